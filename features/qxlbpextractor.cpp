@@ -1,0 +1,168 @@
+// Local binary pattern histograms.
+#include "features/qxlbpextractor.h"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+const char* const kQxModule = "qxlbpextractor";
+
+struct SamplePoint {
+    int32_t dx = 0, dy = 0;
+    double fx = 0, fy = 0;
+};
+std::array<SamplePoint, 8> gSampling{};
+bool gSamplingReady = false;
+
+// Codes of one row of centres. Written so the compiler turns it into byte
+// vector compares: the comparisons are cheap, the histogram update is not.
+inline void codeRow(const unsigned char* __restrict up, const unsigned char* __restrict mid,
+                    const unsigned char* __restrict down, int32_t count,
+                    unsigned char* __restrict codes) {
+    for (int32_t x = 0; x < count; ++x) {
+        const unsigned char c = mid[x + 1];
+        codes[x] = static_cast<unsigned char>(
+            (up[x] >= c) | ((up[x + 1] >= c) << 1) | ((up[x + 2] >= c) << 2) |
+            ((mid[x + 2] >= c) << 3) | ((down[x + 2] >= c) << 4) | ((down[x + 1] >= c) << 5) |
+            ((down[x] >= c) << 6) | ((mid[x] >= c) << 7));
+    }
+}
+
+// Neighbour value >= centre, as the sign bit of centre - neighbour - 1.
+inline int32_t geBit(int32_t neighbour, int32_t centre) {
+    return static_cast<int32_t>((static_cast<uint32_t>(centre) - static_cast<uint32_t>(neighbour) - 1u) >> 31);
+}
+}  // namespace
+
+std::vector<int32_t> QxLBPExtractor::qxComputeHistogram(QxImage image) {
+    if (image.qxGetData() == nullptr) {
+        QX_THROW(5, "<QxLBPExtractor::qxComputeHistogram()> Image Data is NULL!");
+    }
+    if (image.qxGetDepth() != 8) {
+        QX_THROW(7, "<QxLBPExtractor::qxComputeHistogram()> A QX_BYTE image expected!");
+    }
+    int32_t result[256];
+    qxLBPHistogramBytes(image.qxGetData(), image.qxGetHeight(), image.qxGetWidth(),
+                        image.qxGetRowBytes(), result);
+    histogram.insert(histogram.end(), result, result + 256);
+    return histogram;
+}
+
+bool QxLBPExtractor::qxWriteHistogram(const std::string& fileName) const {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(fileName.c_str(), "w+"), &std::fclose);
+    if (!file) return false;
+    // Format in memory and write once: per-item stdio calls cost more than
+    // the histogram itself on small images.
+    std::string text;
+    text.reserve(histogram.size() * 8);
+    char item[16];
+    for (const int32_t count : histogram) {
+        const int n = std::snprintf(item, sizeof item, "%d,", count);
+        text.append(item, static_cast<std::size_t>(n));
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
+    return std::fclose(file.release()) == 0 && written;
+}
+
+void QxLBPExtractor::qxLBPHistogramBytes(const unsigned char* pixels, int32_t rows, int32_t columns,
+                                         std::ptrdiff_t stride, int32_t* result) {
+    std::memset(result, 0, 256 * sizeof(int32_t));
+    if (rows < 3 || columns < 3) return;
+    const int32_t inner = columns - 2;
+    std::vector<unsigned char> codes(static_cast<std::size_t>(inner) + 3);
+    // Four interleaved tables so consecutive equal codes (the norm on a
+    // white page) do not serialise on one counter.
+    std::vector<uint32_t> tables(4 * 256, 0);
+    uint32_t* t0 = tables.data();
+    uint32_t* t1 = t0 + 256;
+    uint32_t* t2 = t1 + 256;
+    uint32_t* t3 = t2 + 256;
+    for (int32_t y = 0; y < rows - 2; ++y) {
+        const unsigned char* up = pixels + y * stride;
+        codeRow(up, up + stride, up + 2 * stride, inner, codes.data());
+        const unsigned char* c = codes.data();
+        int32_t x = 0;
+        for (; x + 4 <= inner; x += 4) {
+            ++t0[c[x]];
+            ++t1[c[x + 1]];
+            ++t2[c[x + 2]];
+            ++t3[c[x + 3]];
+        }
+        for (; x < inner; ++x) ++t0[c[x]];
+    }
+    for (int k = 0; k < 256; ++k) {
+        result[k] = static_cast<int32_t>(t0[k] + t1[k] + t2[k] + t3[k]);
+    }
+}
+
+void QxLBPExtractor::qxLBPHistogram(const int32_t* pixels, int32_t rows, int32_t columns, int32_t* result,
+                                    int32_t interpolated) {
+    std::memset(result, 0, 256 * sizeof(int32_t));
+    if (rows < 3 || columns < 3) return;
+    if (interpolated && !gSamplingReady) qxLBPInitSamplingTable();
+    // One pointer per neighbour, all advanced together.
+    const int32_t* p0 = pixels;                    // (-1,-1)
+    const int32_t* p1 = pixels + 1;                // (-1, 0)
+    const int32_t* p2 = pixels + 2;                // (-1,+1)
+    const int32_t* p7 = pixels + columns;          // ( 0,-1)
+    const int32_t* pc = pixels + columns + 1;      // centre
+    const int32_t* p3 = pixels + columns + 2;      // ( 0,+1)
+    const int32_t* p6 = pixels + 2 * columns;      // (+1,-1)
+    const int32_t* p5 = pixels + 2 * columns + 1;  // (+1, 0)
+    const int32_t* p4 = pixels + 2 * columns + 2;  // (+1,+1)
+    auto diagonal = [&](const int32_t* centre, int index) {
+        const SamplePoint& s = gSampling[index];
+        const double v = qxLBPInterpolate(centre + s.dy * columns + s.dx, index, columns);
+        return static_cast<int32_t>(v + 0.5);
+    };
+    for (int32_t y = 0; y < rows - 2; ++y) {
+        for (int32_t x = 0; x < columns - 2; ++x) {
+            const int32_t c = *pc;
+            int32_t code = (geBit(*p1, c) << 1) | (geBit(*p3, c) << 3) | (geBit(*p5, c) << 5) |
+                           (geBit(*p7, c) << 7);
+            if (interpolated) {
+                code |= geBit(diagonal(pc, 5), c) | (geBit(diagonal(pc, 7), c) << 2) |
+                        (geBit(diagonal(pc, 1), c) << 4) | (geBit(diagonal(pc, 3), c) << 6);
+            } else {
+                code |= geBit(*p0, c) | (geBit(*p2, c) << 2) | (geBit(*p4, c) << 4) | (geBit(*p6, c) << 6);
+            }
+            ++result[code];
+            ++p0, ++p1, ++p2, ++p3, ++p4, ++p5, ++p6, ++p7, ++pc;
+        }
+        p0 += 2, p1 += 2, p2 += 2, p3 += 2, p4 += 2, p5 += 2, p6 += 2, p7 += 2, pc += 2;
+    }
+}
+
+void QxLBPExtractor::qxLBPInitSamplingTable() {
+    for (int i = 0; i < 8; ++i) {
+        const double angle = i * 0.7853981625;
+        const double tx = 1.0 * std::cos(angle);
+        const double ty = 1.0 * std::sin(angle);
+        SamplePoint& s = gSampling[i];
+        s.dx = static_cast<int32_t>(tx);
+        s.dy = static_cast<int32_t>(ty);
+        s.fx = tx - s.dx;
+        s.fy = ty - s.dy;
+        if (s.fx > -1e-10 && s.fx < 1e-10) s.fx = 0;
+        if (s.fy > -1e-10 && s.fy < 1e-10) s.fy = 0;
+        if (tx < 0 && s.fx != 0) {
+            s.dx -= 1;
+            s.fx += 1.0;
+        }
+        if (ty < 0 && s.fy != 0) {
+            s.dy -= 1;
+            s.fy += 1.0;
+        }
+    }
+    gSamplingReady = true;
+}
+
+double QxLBPExtractor::qxLBPInterpolate(const int32_t* corner, int32_t index, int32_t columns) {
+    const double fx = gSampling[index].fx;
+    const double fy = gSampling[index].fy;
+    const double p00 = corner[0], p01 = corner[1], p10 = corner[columns], p11 = corner[columns + 1];
+    return p00 * (1 - fx) * (1 - fy) + p01 * fx * (1 - fy) + p10 * (1 - fx) * fy + p11 * fx * fy;
+}

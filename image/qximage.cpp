@@ -1,0 +1,357 @@
+// The image type: header, owned pixel buffer, pixel accessors and tags.
+#include "image/qximage.h"
+
+#include <sys/mman.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace {
+const char* const kQxModule = "qximage";
+
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+// Below this a huge-page-aligned block wastes more than it saves.
+constexpr std::size_t kHugeThreshold = std::size_t(1) << 20;
+// Every index of the library is 32-bit: no buffer may exceed what it can address.
+constexpr std::size_t kMaxImageBytes = static_cast<std::size_t>(INT32_MAX);
+
+int32_t channelsFor(int32_t depth, int32_t previous) {
+    if (depth == 1 || depth == 8) return 1;
+    if (depth == 24) return 3;
+    return previous;
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Pixel buffers
+
+unsigned char* qxAllocPixels(std::size_t size) {
+    if (size == 0) size = 1;
+    void* p = nullptr;
+    if (size >= kHugeThreshold) {
+        const std::size_t rounded = (size + kHugePage - 1) & ~(kHugePage - 1);
+        p = std::aligned_alloc(kHugePage, rounded);
+#ifdef MADV_HUGEPAGE
+        if (p != nullptr) madvise(p, rounded, MADV_HUGEPAGE);
+#endif
+    } else {
+        p = std::malloc(size);
+    }
+    if (p == nullptr) {
+        QX_THROW(13, "Error Allocating Image Data memory");
+    }
+    return static_cast<unsigned char*>(p);
+}
+
+void qxFreePixels(unsigned char* data) noexcept { std::free(data); }
+
+std::size_t qxImageByteCount(int32_t width, int32_t height, int32_t depth) {
+    if (width < 0 || height < 0) {
+        QX_THROW(13, "Error Allocating Image Data memory");
+    }
+    QxImageHead h;
+    h.width = width;
+    h.depth = depth;
+    const uint64_t bytes = static_cast<uint64_t>(static_cast<uint32_t>(h.qxGetRowBytesFor())) *
+                           static_cast<uint64_t>(height);
+    if (bytes > kMaxImageBytes) {
+        QX_THROW(13, "Error Allocating Image Data memory");
+    }
+    return static_cast<std::size_t>(bytes);
+}
+
+// ---------------------------------------------------------------------------
+// QxTagList
+
+std::string QxTagList::qxGetTag(const std::string& key) const {
+    const auto it = tags.find(key);
+    return it == tags.end() ? std::string() : it->second;
+}
+
+bool QxTagList::qxSetTag(const std::string& key, const std::string& value, bool overwrite) {
+    if (!overwrite && tags.count(key) != 0) return false;
+    tags[key] = value;
+    return true;
+}
+
+bool QxTagList::qxAddTag(const std::string& key, const std::string& value) {
+    return tags.emplace(key, value).second;
+}
+
+void QxTagList::qxRemoveTag(const std::string& key) { tags.erase(key); }
+
+bool QxTagList::qxIsTagAbsent(const std::string& key) const { return tags.count(key) == 0; }
+
+// ---------------------------------------------------------------------------
+// QxImageHead
+
+QxImageHead::QxImageHead(const QxImageHead& other) { copyFields(other); }
+
+QxImageHead& QxImageHead::operator=(const QxImageHead& other) {
+    if (this != &other) copyFields(other);
+    return *this;
+}
+
+QxImageHead::~QxImageHead() { tags.qxClear(); }
+
+void QxImageHead::copyFields(const QxImageHead& o) {
+    width = o.width;
+    height = o.height;
+    depth = o.depth;
+    channels = o.channels;
+    format = o.format;
+    rowBytes = o.rowBytes;
+    marker = o.marker;
+    spare = o.spare;
+    xResolution = o.xResolution;
+    yResolution = o.yResolution;
+    resolutionInInches = o.resolutionInInches;
+}
+
+int32_t QxImageHead::qxGetRowBytesFor() const {
+    switch (depth) {
+        case 8: return width;
+        case 24: return width * 3;
+        case 1: return (width + 7) / 8;
+        default: return 0;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// QxImage: construction and ownership
+
+QxImage::QxImage(const QxImage& other) { *this = other; }
+
+QxImage::QxImage(QxImage&& other) noexcept {
+    warning = other.warning;
+    if (other.data == nullptr) return;
+    // Same fields as the copy: geometry and resolution (channels and
+    // rowBytes derived), tags, format and marker; never `spare`.
+    qxSetHead(other.head.width, other.head.height, other.head.depth, other.head.xResolution,
+              other.head.yResolution, other.head.resolutionInInches);
+    head.tags = std::move(other.head.tags);
+    head.format = other.head.format;
+    head.marker = other.head.marker;
+    data = std::exchange(other.data, nullptr);
+    other.head = QxImageHead();
+    other.head.tags.qxClear();
+    other.warning = false;
+}
+
+QxImage::QxImage(int32_t width, int32_t height, int32_t depth) { qxInitImage(width, height, depth, true); }
+
+QxImage::QxImage(unsigned char* buffer, const QxImageHead& h) {
+    if (buffer == nullptr) {
+        QX_THROW(5, "QxImage::QxImage() Image Data is NULL!");
+    }
+    head = h;
+    head.channels = channelsFor(head.depth, head.channels);
+    if (head.depth == 1 || head.depth == 8 || head.depth == 24) {
+        head.rowBytes = head.qxGetRowBytesFor();
+    }
+    data = buffer;
+}
+
+QxImage::~QxImage() { releaseData(); }
+
+void QxImage::releaseData() noexcept {
+    qxFreePixels(data);
+    data = nullptr;
+}
+
+QxImage& QxImage::operator=(const QxImage& other) {
+    if (this == &other) {
+        QX_THROW(13, "Self Assignment Attempted!");
+    }
+    if (other.data != nullptr) {
+        // Copy first so a failed allocation leaves this image unchanged.
+        QxPixelBuffer copy(other.qxCopyData());
+        if (data != nullptr) {
+            releaseData();
+            head.tags.qxClear();
+        }
+        qxSetHead(other.head.width, other.head.height, other.head.depth, other.head.xResolution,
+                  other.head.yResolution, other.head.resolutionInInches);
+        head.tags = other.head.tags;
+        head.format = other.head.format;
+        head.marker = other.head.marker;
+        data = copy.release();
+    } else {
+        releaseData();
+    }
+    warning = other.warning;
+    return *this;
+}
+
+QxImage& QxImage::operator=(QxImage&& other) {
+    if (this == &other) {
+        QX_THROW(13, "Self Assignment Attempted!");
+    }
+    if (other.data != nullptr) {
+        if (data != nullptr) {
+            releaseData();
+            head.tags.qxClear();
+        }
+        qxSetHead(other.head.width, other.head.height, other.head.depth, other.head.xResolution,
+                  other.head.yResolution, other.head.resolutionInInches);
+        head.tags = std::move(other.head.tags);
+        head.format = other.head.format;
+        head.marker = other.head.marker;
+        data = std::exchange(other.data, nullptr);
+        other.head = QxImageHead();
+        other.head.tags.qxClear();
+    } else {
+        releaseData();
+    }
+    warning = other.warning;
+    other.warning = false;
+    return *this;
+}
+
+QxImage QxImage::qxCreateForOverwrite(int32_t width, int32_t height, int32_t depth) {
+    QxImage image;
+    image.qxInitImage(width, height, depth, false);
+    image.data = qxAllocPixels(qxImageByteCount(width, height, depth));
+    return image;
+}
+
+// ---------------------------------------------------------------------------
+// Buffer and header management
+
+void QxImage::qxSetData(unsigned char* buffer) {
+    releaseData();
+    data = buffer;
+}
+
+unsigned char* QxImage::qxCopyData() const {
+    if (data == nullptr) {
+        QX_THROW(5, "Image Data is NULL!");
+    }
+    if (head.rowBytes < 0 || head.height < 0) {
+        QX_THROW(13, "Error Allocating Image Data memory");
+    }
+    const uint64_t bytes = static_cast<uint64_t>(head.rowBytes) * static_cast<uint64_t>(head.height);
+    if (bytes > kMaxImageBytes) {
+        QX_THROW(13, "Error Allocating Image Data memory");
+    }
+    unsigned char* copy = qxAllocPixels(static_cast<std::size_t>(bytes));
+    if (bytes != 0) std::memcpy(copy, data, static_cast<std::size_t>(bytes));
+    return copy;
+}
+
+void QxImage::qxSetHead(int32_t width, int32_t height, int32_t depth, float xResolution,
+                        float yResolution, bool resolutionInInches) {
+    head.width = width;
+    head.height = height;
+    head.depth = depth;
+    head.xResolution = xResolution;
+    head.yResolution = yResolution;
+    head.resolutionInInches = resolutionInInches;
+    if (depth == 1 || depth == 8 || depth == 24) {
+        head.channels = channelsFor(depth, head.channels);
+        head.rowBytes = head.qxGetRowBytesFor();
+    }
+}
+
+void QxImage::qxInitImage(int32_t width, int32_t height, int32_t depth, bool allocate) {
+    head.width = width;
+    head.height = height;
+    head.depth = depth;
+    if (depth == 1 || depth == 8 || depth == 24) {
+        head.channels = channelsFor(depth, head.channels);
+        head.rowBytes = head.qxGetRowBytesFor();
+    }
+    releaseData();
+    if (allocate) qxAllocateData();
+}
+
+void QxImage::qxAllocateData() {
+    releaseData();
+    if (head.rowBytes <= 0 && head.width > 0 && head.height > 0) {
+        head.rowBytes = head.qxGetRowBytesFor();
+    }
+    if (head.rowBytes < 0 || head.height < 0) {
+        QX_THROW(13, "Error Allocating Image Data memory");
+    }
+    const uint64_t bytes = static_cast<uint64_t>(head.rowBytes) * static_cast<uint64_t>(head.height);
+    if (bytes > kMaxImageBytes) {
+        QX_THROW(13, "Error Allocating Image Data memory");
+    }
+    data = qxAllocPixels(static_cast<std::size_t>(bytes));
+    std::memset(data, 0xFF, static_cast<std::size_t>(bytes));
+}
+
+// ---------------------------------------------------------------------------
+// Pixel access
+
+void QxImage::qxSetPixel(int32_t x, int32_t y, unsigned char value) {
+    if (head.format > 2) {
+        QX_THROW(7, "Binary or Gray Scale FORMAT is needed in qxSetPixel");
+    }
+    if (x < 0 || y < 0 || x >= head.width || y >= head.height) {
+        if (x == head.width || y == head.height) return;
+        QX_THROW(7, "Out Of Bound!!");
+    }
+    if (data == nullptr) {
+        QX_THROW(5, "Image data is null!!");
+    }
+    if (head.depth == 8) {
+        data[y * head.rowBytes + x] = value;
+        return;
+    }
+    unsigned char& byte = data[y * head.rowBytes + ((x * head.depth) >> 3)];
+    const unsigned char mask = static_cast<unsigned char>(0x80u >> (x & 7));
+    byte = static_cast<unsigned char>(byte & ~mask);
+    if (value != 0) byte = static_cast<unsigned char>(byte | mask);
+}
+
+void QxImage::qxSetPixel(int32_t x, int32_t y, unsigned char red, unsigned char green,
+                         unsigned char blue) {
+    if (head.channels != 3) {
+        QX_THROW(7, "Color FORMAT is needed in qxSetPixel");
+    }
+    if (x < 0 || y < 0 || x >= head.width || y >= head.height) {
+        QX_THROW(7, "Out Of Bound!!");
+    }
+    if (data == nullptr) {
+        QX_THROW(5, "Image data is null!!");
+    }
+    unsigned char* p = data + y * head.rowBytes + 3 * x;
+    p[0] = red;
+    p[1] = green;
+    p[2] = blue;
+}
+
+void QxImage::qxGetPixel(int32_t x, int32_t y, unsigned char* red, unsigned char* green,
+                         unsigned char* blue) const {
+    if (head.channels != 3) {
+        QX_THROW(7, "Color FORMAT is needed in qxGetPixel");
+    }
+    if (x < 0 || y < 0 || x >= head.width || y >= head.height) {
+        QX_THROW(7, "Out Of Bound!!");
+    }
+    if (data == nullptr) {
+        QX_THROW(5, "Image data is null!!");
+    }
+    const unsigned char* p = data + y * head.rowBytes + 3 * x;
+    *red = p[0];
+    *green = p[1];
+    *blue = p[2];
+}
+
+int32_t QxImage::qxGetPixelScale(int32_t x, int32_t y) const {
+    if (head.format >= 3) {
+        QX_THROW(7, "Binary or Gray Scale FORMAT is needed in qxGetPixelScale");
+    }
+    if (data == nullptr) {
+        QX_THROW(5, "Image data is null!!");
+    }
+    if (x < 0 || y < 0 || x >= head.width || y >= head.height) {
+        QX_THROW(7, "Out Of Bound!!");
+    }
+    if (head.depth == 8) return data[y * head.rowBytes + x];
+    return (data[y * head.rowBytes + x / 8] & (0x80u >> (x & 7))) ? 255 : 0;
+}

@@ -1,0 +1,267 @@
+#ifndef QX_IMAGE_QXIMAGE_H
+#define QX_IMAGE_QXIMAGE_H
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "image/qxexception.h"
+
+class QxBaseImage;
+
+/// Pixel format codes (advisory; 0 means not set).
+enum { QX_BINARY = 1, QX_BYTE = 2, QX_COLOR = 3 };
+
+/// Nearest integer with halves rounded up, also for negative values
+/// (floor(x + 0.5): -2.5 becomes -2).
+inline int32_t qxRound(double x) { return static_cast<int32_t>(std::floor(x + 0.5)); }
+
+// ---------------------------------------------------------------------------
+// Pixel buffers
+// ---------------------------------------------------------------------------
+
+/// Allocates an uninitialised pixel buffer of `size` bytes (at least 1).
+/// Large buffers are 2 MB-aligned with transparent huge pages advised: the
+/// first touch of fresh pages dominates the cost of a page-sized image.
+/// Throws code 13 when the allocation fails. Release with qxFreePixels.
+unsigned char* qxAllocPixels(std::size_t size);
+void qxFreePixels(unsigned char* data) noexcept;
+
+struct QxPixelDeleter {
+    void operator()(unsigned char* p) const noexcept { qxFreePixels(p); }
+};
+/// Owns a pixel buffer until it is handed to an image.
+using QxPixelBuffer = std::unique_ptr<unsigned char, QxPixelDeleter>;
+
+/// Byte count of a width x height x depth image: rows of qxGetRowBytesFor
+/// bytes. Throws code 13 when a side is negative or the count overflows or
+/// exceeds the library's hard cap on image size.
+std::size_t qxImageByteCount(int32_t width, int32_t height, int32_t depth);
+
+// ---------------------------------------------------------------------------
+// Small value types
+// ---------------------------------------------------------------------------
+
+/// Free string-to-string tags with byte-wise key order.
+class QxTagList {
+public:
+    QxTagList() = default;
+    QxTagList(const QxTagList&) = default;
+    QxTagList& operator=(const QxTagList&) = default;
+    virtual ~QxTagList() = default;
+
+    /// The value, or an empty string when `key` is absent.
+    std::string qxGetTag(const std::string& key) const;
+    /// Stores when the key is absent or `overwrite` is true; returns whether it stored.
+    bool qxSetTag(const std::string& key, const std::string& value, bool overwrite);
+    /// Stores only when the key is absent; returns whether it stored.
+    bool qxAddTag(const std::string& key, const std::string& value);
+    void qxRemoveTag(const std::string& key);
+    bool qxIsTagAbsent(const std::string& key) const;
+    void qxClear() { tags.clear(); }
+    bool qxIsEmpty() const { return tags.empty(); }
+
+private:
+    std::map<std::string, std::string> tags;
+};
+
+class QxPoint {
+public:
+    QxPoint() = default;
+    QxPoint(int32_t x_, int32_t y_) : x(x_), y(y_) {}
+    QxPoint(const QxPoint&) = default;
+    QxPoint& operator=(const QxPoint&) = default;
+    virtual ~QxPoint() = default;
+
+    int32_t x = 0;
+    int32_t y = 0;
+};
+
+/// Per-channel statistics, index = channel 0, 1, 2.
+struct QxImageStatistics {
+    double mean[3];
+    double median[3];
+    double standardDeviation[3];
+    double skewness[3];
+    double kurtosis[3];
+};
+
+/// Image header. Fields are public: the format readers fill them directly.
+/// Notes:
+///  (1) Copies (construction and assignment) carry every field but the tags:
+///      a copy starts with an empty tag list, and assignment leaves the
+///      destination's tags as they were.
+class QxImageHead {
+public:
+    QxImageHead() = default;
+    QxImageHead(const QxImageHead& other);
+    QxImageHead& operator=(const QxImageHead& other);
+    virtual ~QxImageHead();
+
+    /// Row bytes implied by width and depth: width (8), 3 x width (24),
+    /// (width + 7) / 8 (1), 0 for any other depth.
+    int32_t qxGetRowBytesFor() const;
+
+    QxTagList tags;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t depth = 0;
+    int32_t channels = 0;
+    int32_t format = 0;
+    int32_t rowBytes = 0;
+    int32_t marker = 0;
+    int32_t spare = 0;
+    float xResolution = 0.0f;
+    float yResolution = 0.0f;
+    bool resolutionInInches = true;
+
+private:
+    void copyFields(const QxImageHead& other);
+};
+
+/// The image: a header and an owned pixel buffer of 1, 8 or 24 bits per pixel.
+///
+/// Layout: rows top first, rowBytes each, no padding beyond rowBytes.
+///  - depth 8: one byte per pixel, 0 black, 255 white;
+///  - depth 24: red, green, blue bytes per pixel;
+///  - depth 1: eight pixels per byte, leftmost in the most significant bit,
+///    a set bit is white; rowBytes = (width + 7) / 8.
+/// A buffer the image allocates itself starts white (all bytes 0xFF).
+/// Every operation that produces an image returns a new one and leaves its
+/// source unchanged.
+class QxImage {
+public:
+    // ---- construction and ownership -------------------------------------
+    QxImage() = default;
+    /// Default construction followed by assignment: an image without data
+    /// copies as an empty image.
+    QxImage(const QxImage& other);
+    /// Moves the buffer; the result equals that of the copy, the source is
+    /// left empty.
+    QxImage(QxImage&& other) noexcept;
+    /// Allocates a white width x height image of the given depth.
+    QxImage(int32_t width, int32_t height, int32_t depth);
+    /// Adopts `data` (allocated with qxAllocPixels) under a copy of `head`;
+    /// channels and rowBytes are derived from depth. Null data throws code 5.
+    QxImage(unsigned char* data, const QxImageHead& head);
+    /// Loads a file or an encoded buffer through the format factory.
+    explicit QxImage(const char* path, QxBaseImage* handler = nullptr);
+    QxImage(const unsigned char* buffer, int32_t size, QxBaseImage* handler = nullptr);
+    virtual ~QxImage();
+
+    /// Copies header, tags and buffer from a source with data; from a source
+    /// without data only releases this buffer. Self-assignment throws code 13.
+    QxImage& operator=(const QxImage& other);
+    QxImage& operator=(QxImage&& other);
+
+    /// A width x height image whose buffer is allocated but not initialised,
+    /// for operations that overwrite every byte.
+    static QxImage qxCreateForOverwrite(int32_t width, int32_t height, int32_t depth);
+
+    // ---- accessors -------------------------------------------------------
+    int32_t qxGetWidth() const { return head.width; }
+    int32_t qxGetHeight() const { return head.height; }
+    int32_t qxGetDepth() const { return head.depth; }
+    int32_t qxGetChannels() const { return head.channels; }
+    int32_t qxGetRowBytes() const { return head.rowBytes; }
+    int32_t qxGetFormat() const { return head.format; }
+    void qxSetFormat(int32_t format) { head.format = format; }
+    int32_t qxGetMarker() const { return head.marker; }
+    void qxSetMarker(int32_t marker) { head.marker = marker; }
+    float qxGetXResolution() const { return head.xResolution; }
+    void qxSetXResolution(float r) { head.xResolution = r; }
+    float qxGetYResolution() const { return head.yResolution; }
+    void qxSetYResolution(float r) { head.yResolution = r; }
+    bool qxIsResolutionInInches() const { return head.resolutionInInches; }
+    bool qxGetWarning() const { return warning; }
+    void qxSetWarning(bool w) { warning = w; }
+    /// The buffer itself (no copy, no transfer of ownership).
+    unsigned char* qxGetData() const { return data; }
+
+    // ---- buffer and header management -----------------------------------
+    /// Releases the current buffer and adopts `buffer` (may be null).
+    void qxSetData(unsigned char* buffer);
+    /// A new copy of rowBytes x height bytes, owned by the caller (release
+    /// with qxFreePixels). No data: code 5; failed allocation: code 13.
+    unsigned char* qxCopyData() const;
+    /// A copy of the header without tags.
+    QxImageHead qxGetHead() const { return head; }
+    /// Sets the six fields and derives channels and rowBytes for depth 1, 8
+    /// and 24. The buffer is not touched.
+    void qxSetHead(int32_t width, int32_t height, int32_t depth, float xResolution,
+                   float yResolution, bool resolutionInInches);
+    /// Sets the geometry, releases the buffer and, when `allocate`, allocates a white one.
+    void qxInitImage(int32_t width, int32_t height, int32_t depth, bool allocate);
+    /// Replaces the buffer by a white one of rowBytes x height bytes.
+    /// A byte count that overflows or passes the size cap throws code 13.
+    void qxAllocateData();
+
+    // ---- pixel access (occasional use; pixel loops work on raw rows) -----
+    /// Depth 1 and 8. One past the right or bottom edge is silently ignored.
+    void qxSetPixel(int32_t x, int32_t y, unsigned char value);
+    void qxSetPixel(int32_t x, int32_t y, unsigned char red, unsigned char green, unsigned char blue);
+    void qxGetPixel(int32_t x, int32_t y, unsigned char* red, unsigned char* green,
+                    unsigned char* blue) const;
+    /// Depth 1 and 8: 0..255 (a 1-bit pixel reads as 0 or 255).
+    int32_t qxGetPixelScale(int32_t x, int32_t y) const;
+
+    // ---- tags ------------------------------------------------------------
+    std::string qxGetTag(const std::string& key) const { return head.tags.qxGetTag(key); }
+    bool qxSetTag(const std::string& key, const std::string& value, bool overwrite) {
+        return head.tags.qxSetTag(key, value, overwrite);
+    }
+    bool qxAddTag(const std::string& key, const std::string& value) { return head.tags.qxAddTag(key, value); }
+    void qxRemoveTag(const std::string& key) { head.tags.qxRemoveTag(key); }
+
+    // ---- statistics --------------------------------------------------------
+    /// Mean, median, standard deviation, skewness and kurtosis per channel.
+    /// Notes:
+    ///  (1) Depth 1 computes channel 0 only, with median 0; depth 1 and 8
+    ///      copy channel 0 into channels 1 and 2.
+    ///  (2) Variance divides by n - 1 (0 when n <= 1); kurtosis is not
+    ///      reduced by 3, and a constant image gives non-finite skewness
+    ///      and kurtosis.
+    ///  (3) An image without data or without pixels throws code 5.
+    QxImageStatistics qxGetStatistics() const;
+
+    // ---- geometric transforms -------------------------------------------
+    QxImage qxSubImage(int32_t x, int32_t y, int32_t width, int32_t height) const;
+    QxImage qxSubByteImage(int32_t x, int32_t y, int32_t width, int32_t height) const;
+    QxImage qxResizeImage(int32_t newWidth, int32_t newHeight) const;
+    QxImage qxResizeImage(double factor) const;
+    QxImage qxResizeByteImage(int32_t newWidth, int32_t newHeight) const;
+    QxImage qxRotateImage(double angle) const;
+    QxImage qxRotateByteImage(double angle) const;
+    void qxRotatePoint(const QxPoint& source, QxPoint& target, double angle) const;
+    QxImage qxFlipImage(int32_t direction) const;
+    QxImage qxFlipByteImage(int32_t direction) const;
+
+    // ---- channels and colour spaces -------------------------------------
+    QxImage qxGetChannelImage(int32_t channel) const;
+    static QxImage qxMergeChannelImage(QxImage& plane0, QxImage& plane1, QxImage& plane2);
+    QxImage qxConvertToYcrCb() const;
+    QxImage qxConvertFromYcrCb() const;
+    QxImage qxConverRGBToHSV() const;
+    QxImage qxConverHSVToRGB() const;
+
+    // ---- files (forwarded to the format factory) -------------------------
+    void qxLoadImage(const char* path, QxBaseImage* handler = nullptr);
+    void qxLoadImage(const unsigned char* buffer, int32_t size, QxBaseImage* handler = nullptr);
+    void qxSaveImage(const char* path, QxBaseImage* handler = nullptr) const;
+    static QxImage qxLoadImageAtPage(const char* path, int32_t page);
+    static QxImage qxLoadImageAtPage(const unsigned char* buffer, int32_t size, int32_t page);
+    static int32_t qxGetTotalPages(const char* path);
+    static int32_t qxGetTotalPages(const unsigned char* buffer, int32_t size);
+
+private:
+    void releaseData() noexcept;
+
+    QxImageHead head;
+    unsigned char* data = nullptr;
+    bool warning = false;
+};
+
+#endif
