@@ -1,0 +1,86 @@
+// Channel planes and colour spaces of QxImage.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+
+#include "image/qximage.h"
+
+namespace {
+
+// Expects `statement` to throw QxException with `code`.
+#define EXPECT_QX_CODE(statement, code)                                  \
+    do {                                                                 \
+        try {                                                            \
+            statement;                                                   \
+            ADD_FAILURE() << "no exception from " #statement;            \
+        } catch (const QxException& e) {                                 \
+            EXPECT_EQ(e.qxGetCode(), (code)) << e.what();                \
+        }                                                                \
+    } while (0)
+
+QxImage randomColor(int32_t w, int32_t h, uint32_t seed) {
+    QxImage img(w, h, 24);
+    std::mt19937 rng(seed);
+    for (int32_t i = 0; i < w * h * 3; ++i) img.qxGetData()[i] = static_cast<unsigned char>(rng());
+    return img;
+}
+
+[[maybe_unused]] QxImage onePixel(unsigned char r, unsigned char g, unsigned char b) {
+    QxImage img(1, 1, 24);
+    img.qxSetPixel(0, 0, r, g, b);
+    return img;
+}
+
+[[maybe_unused]] void expectPixel(const QxImage& img, int32_t x, int32_t y, int r, int g, int b) {
+    const unsigned char* p = img.qxGetData() + y * img.qxGetRowBytes() + 3 * x;
+    EXPECT_EQ(p[0], r);
+    EXPECT_EQ(p[1], g);
+    EXPECT_EQ(p[2], b);
+}
+
+}  // namespace
+
+TEST(Channels, SplitGivesEachPlane) {
+    QxImage img = randomColor(7, 3, 1);
+    for (int32_t c = 0; c < 3; ++c) {
+        QxImage plane = img.qxGetChannelImage(c);
+        ASSERT_EQ(plane.qxGetDepth(), 8);
+        ASSERT_EQ(plane.qxGetWidth(), 7);
+        ASSERT_EQ(plane.qxGetHeight(), 3);
+        for (int32_t i = 0; i < 21; ++i) EXPECT_EQ(plane.qxGetData()[i], img.qxGetData()[3 * i + c]);
+    }
+}
+
+TEST(Channels, SplitThenMergeRestoresEveryByteButNotHeader) {
+    QxImage img = randomColor(13, 5, 2);
+    img.qxSetXResolution(300.0f);
+    img.qxAddTag("k", "v");
+    QxImage p0 = img.qxGetChannelImage(0), p1 = img.qxGetChannelImage(1), p2 = img.qxGetChannelImage(2);
+    QxImage merged = QxImage::qxMergeChannelImage(p0, p1, p2);
+    ASSERT_EQ(merged.qxGetDepth(), 24);
+    ASSERT_EQ(merged.qxGetRowBytes(), 39);
+    EXPECT_EQ(std::memcmp(merged.qxGetData(), img.qxGetData(), 13 * 5 * 3), 0);
+    EXPECT_EQ(merged.qxGetXResolution(), 0.0f);
+    EXPECT_EQ(merged.qxGetTag("k"), "");
+}
+
+TEST(Channels, SplitErrors) {
+    QxImage color(2, 2, 24), grey(2, 2, 8), empty;
+    EXPECT_QX_CODE(color.qxGetChannelImage(3), 10);
+    EXPECT_QX_CODE(color.qxGetChannelImage(-1), 10);
+    EXPECT_QX_CODE(grey.qxGetChannelImage(0), 7);
+    EXPECT_QX_CODE(empty.qxGetChannelImage(0), 5);
+}
+
+TEST(Channels, MergeRefusesWrongDepthSizeOrMissingData) {
+    QxImage a(4, 3, 8), b(4, 3, 8), bit(4, 3, 1), wide(5, 3, 8), tall(4, 4, 8), empty;
+    EXPECT_QX_CODE(QxImage::qxMergeChannelImage(a, bit, b), 7);
+    EXPECT_QX_CODE(QxImage::qxMergeChannelImage(a, wide, b), 7);
+    EXPECT_QX_CODE(QxImage::qxMergeChannelImage(a, b, tall), 7);
+    QxImage noData;
+    noData.qxInitImage(4, 3, 8, false);
+    EXPECT_QX_CODE(QxImage::qxMergeChannelImage(a, noData, b), 7);
+    EXPECT_QX_CODE(QxImage::qxMergeChannelImage(empty, a, b), 7);
+}
