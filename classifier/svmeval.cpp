@@ -68,26 +68,29 @@ public:
 
     const std::string &fileName() const { return m_fileName; }
 
-    // What names the value in messages, e.g. "value 3 of 8".
-    int32_t nextInt(const std::string &what)
+    // describe() names the value in messages, e.g. "value 3 of 8"; it is
+    // called only when something is wrong, so reading stays cheap.
+    template <typename Describe>
+    int32_t nextInt(const Describe &describe)
     {
-        const char *const start = nextToken(what);
+        const char *const start = nextToken(describe);
         char *end = nullptr;
         errno = 0;
         const long value = std::strtol(start, &end, 10);
         if (end != m_cursor || errno == ERANGE || value < std::numeric_limits<int32_t>::min() ||
             value > std::numeric_limits<int32_t>::max())
-            fail(what + " is not an integer: '" + std::string(start, m_cursor) + "'");
+            fail(describe() + " is not an integer: '" + std::string(start, m_cursor) + "'");
         return static_cast<int32_t>(value);
     }
 
-    double nextDouble(const std::string &what)
+    template <typename Describe>
+    double nextDouble(const Describe &describe)
     {
-        const char *const start = nextToken(what);
+        const char *const start = nextToken(describe);
         char *end = nullptr;
         const double value = std::strtod(start, &end);
         if (end != m_cursor)
-            fail(what + " is not a number: '" + std::string(start, m_cursor) + "'");
+            fail(describe() + " is not a number: '" + std::string(start, m_cursor) + "'");
         return value;
     }
 
@@ -108,7 +111,8 @@ public:
     }
 
 private:
-    const char *nextToken(const std::string &what)
+    template <typename Describe>
+    const char *nextToken(const Describe &describe)
     {
         const char *const end = m_text.c_str() + m_text.size();
         if (m_cursor == nullptr)
@@ -116,7 +120,7 @@ private:
         while (m_cursor != end && isSpace(*m_cursor))
             ++m_cursor;
         if (m_cursor == end)
-            fail("ends before " + what);
+            fail("ends before " + describe());
         const char *const start = m_cursor;
         while (m_cursor != end && !isSpace(*m_cursor))
             ++m_cursor;
@@ -133,17 +137,23 @@ private:
     const char *m_cursor = nullptr;
 };
 
-std::string ofCount(std::size_t index, std::size_t count)
+// Names the index-th of count values in a message, e.g. "label 3 of 4".
+auto nthOf(const char *what, std::size_t index, std::size_t count)
 {
-    return std::to_string(index + 1) + " of " + std::to_string(count);
+    return [=] { return what + std::string(" ") + std::to_string(index + 1) + " of " + std::to_string(count); };
+}
+
+auto named(const char *what)
+{
+    return [=] { return std::string(what); };
 }
 
 QxSVMWrapper::Matrix readMatrix()
 {
     ValueReader reader(kDataFile);
-    const int32_t rows = reader.nextInt("the row count");
+    const int32_t rows = reader.nextInt(named("the row count"));
     reader.checkCount("row count", rows);
-    const int32_t features = reader.nextInt("the feature count");
+    const int32_t features = reader.nextInt(named("the feature count"));
     reader.checkCount("feature count", features);
     const int64_t values = int64_t{rows} * features;
     reader.checkCount("value count", values);
@@ -151,8 +161,10 @@ QxSVMWrapper::Matrix readMatrix()
     QxSVMWrapper::Matrix matrix(rows, std::vector<double>(features));
     for (std::size_t i = 0; i < matrix.size(); ++i) {
         for (std::size_t j = 0; j < matrix[i].size(); ++j)
-            matrix[i][j] = reader.nextDouble("value " + ofCount(i * features + j, values) + " (row " +
-                                             std::to_string(i) + ", feature " + std::to_string(j) + ")");
+            matrix[i][j] = reader.nextDouble([&] {
+                return nthOf("value", i * features + j, values)() + " (row " + std::to_string(i) +
+                       ", feature " + std::to_string(j) + ")";
+            });
     }
     return matrix;
 }
@@ -162,18 +174,18 @@ std::vector<int32_t> readLabels(std::size_t rows)
     ValueReader reader(kClassFile);
     std::vector<int32_t> labels(rows);
     for (std::size_t i = 0; i < rows; ++i)
-        labels[i] = reader.nextInt("label " + ofCount(i, rows));
+        labels[i] = reader.nextInt(nthOf("label", i, rows));
     return labels;
 }
 
 std::vector<int32_t> readTrainingIndices(std::size_t rows)
 {
     ValueReader reader(kTrainingFile);
-    const int32_t count = reader.nextInt("the training row count");
+    const int32_t count = reader.nextInt(named("the training row count"));
     reader.checkCount("training row count", count);
     std::vector<int32_t> indices(count);
     for (std::size_t i = 0; i < indices.size(); ++i)
-        indices[i] = reader.nextInt("index " + ofCount(i, indices.size()));
+        indices[i] = reader.nextInt(nthOf("index", i, indices.size()));
 
     const std::string error = QxSVMWrapper::qxCheckIndices(indices, rows);
     if (!error.empty())
@@ -183,9 +195,9 @@ std::vector<int32_t> readTrainingIndices(std::size_t rows)
 
 int run()
 {
-    const QxSVMWrapper::Matrix matrix = readMatrix();
-    const std::vector<int32_t> labels = readLabels(matrix.size());
-    const std::vector<int32_t> indices = readTrainingIndices(matrix.size());
+    QxSVMWrapper::Matrix matrix = readMatrix();
+    std::vector<int32_t> labels = readLabels(matrix.size());
+    std::vector<int32_t> indices = readTrainingIndices(matrix.size());
     // Labels index the confusion table, so every row's label must be a class
     // the model knows.
     const std::string labelError = QxSVMWrapper::qxCheckLabels(labels, indices);
@@ -195,7 +207,8 @@ int run()
     QxSVMWrapper wrapper(kModelFile);
     if (wrapper.qxTrain(matrix, labels, indices) != 0)
         return EXIT_FAILURE; // the wrapper has said why
-    wrapper.qxEvaluate(matrix, labels, indices);
+    // Last use of the inputs: hand them over rather than copy them again.
+    wrapper.qxEvaluate(std::move(matrix), std::move(labels), std::move(indices));
     if (!wrapper.qxWriteMatrix(kTableFile)) {
         std::fprintf(stderr, "svmeval: cannot write %s: %s\n", kTableFile, std::strerror(errno));
         return EXIT_FAILURE;

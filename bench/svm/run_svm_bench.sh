@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Times svmeval against libsvm's own svm-train + svm-predict on the same
+# generated data with the same parameters, in the same run, and prints the
+# ratio. Target: svmeval takes at most 1.05x the tools' time.
+#
+#   bash bench/svm/run_svm_bench.sh <build-dir>
+#
+# Environment: SVM_BENCH_REPEATS (default 3) runs of each, interleaved;
+# medians are compared. Wall time is the figure; CPU time (user + sys) is
+# printed beside it because a busy machine distorts wall time.
+set -euo pipefail
+
+if [ $# -ne 1 ]; then
+  echo "usage: $0 <build-dir>" >&2
+  exit 2
+fi
+here=$(cd "$(dirname "$0")" && pwd)
+svmeval=$(cd "$1" && pwd)/classifier/svmeval
+repeats=${SVM_BENCH_REPEATS:-3}
+for tool in "$svmeval" svm-train svm-predict python3; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "$0: $tool not found (build svmeval; Debian packages libsvm-tools, python3)" >&2
+    exit 1
+  fi
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+echo "svm bench: generating 5000 x 256 features, 5 classes, 2500 training rows"
+python3 "$here/gen_svm_data.py" make .
+gamma=$(cat gamma.txt)
+classes=5
+
+# The parameters svmeval trains with: C-SVC, RBF, degree 3, coef0 0, cache
+# 100 MB, eps 1e-10, C 1e5, shrinking on, no probability estimates, and
+# gamma = 1 / largest training label.
+train_args=(-s 0 -t 2 -d 3 -g "$gamma" -r 0 -m 100 -e 1e-10 -c 100000 -h 1 -b 0 -q)
+
+TIMEFORMAT='%R %U %S'
+run_svmeval() { { time "$svmeval" >/dev/null; } 2>&1; }
+run_tools() {
+  { time { svm-train "${train_args[@]}" train.svm tools.model &&
+           svm-predict -q test.svm tools.model predictions.txt >/dev/null; }; } 2>&1
+}
+
+: >svmeval.times
+: >tools.times
+for ((r = 1; r <= repeats; r++)); do
+  # Alternate which goes first so that neither always meets a warm cache.
+  if ((r % 2)); then
+    run_svmeval >>svmeval.times; run_tools >>tools.times
+  else
+    run_tools >>tools.times; run_svmeval >>svmeval.times
+  fi
+done
+
+# Both must have classified the test rows alike, or the timing compares
+# different work.
+if ! python3 "$here/gen_svm_data.py" table test.svm predictions.txt "$classes" | cmp -s - tmp.txt; then
+  echo "svm bench: svmeval's table differs from svm-predict's predictions" >&2
+  exit 1
+fi
+
+median() { # column of a times file: 1 wall, 2 user + 3 sys as "cpu"
+  awk -v col="$2" '{ v = (col == "cpu") ? $2 + $3 : $1; print v }' "$1" | sort -g |
+    awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
+}
+sw=$(median svmeval.times wall); sc=$(median svmeval.times cpu)
+tw=$(median tools.times wall); tc=$(median tools.times cpu)
+awk -v sw="$sw" -v sc="$sc" -v tw="$tw" -v tc="$tc" -v n="$repeats" 'BEGIN {
+  printf "svm bench (median of %d): svmeval %.2f s wall %.2f s cpu; svm-train + svm-predict %.2f s wall %.2f s cpu\n", n, sw, sc, tw, tc
+  printf "svm bench ratio svmeval / libsvm tools: %.3f wall, %.3f cpu (target <= 1.05): %s\n", sw / tw, sc / tc, (sw / tw <= 1.05) ? "met" : "NOT met"
+}'
