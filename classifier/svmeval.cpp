@@ -62,11 +62,12 @@ class ValueReader
 {
 public:
     explicit ValueReader(std::string fileName)
-        : m_fileName(std::move(fileName)), m_text(readWholeFile(m_fileName))
+        : m_fileName(std::move(fileName)), m_text(readWholeFile(m_fileName)), m_cursor(m_text.c_str())
     {
     }
 
-    const std::string &fileName() const { return m_fileName; }
+    ValueReader(const ValueReader &) = delete; // m_cursor points into m_text
+    ValueReader &operator=(const ValueReader &) = delete;
 
     // describe() names the value in messages, e.g. "value 3 of 8"; it is
     // called only when something is wrong, so reading stays cheap.
@@ -115,8 +116,6 @@ private:
     const char *nextToken(const Describe &describe)
     {
         const char *const end = m_text.c_str() + m_text.size();
-        if (m_cursor == nullptr)
-            m_cursor = m_text.c_str();
         while (m_cursor != end && isSpace(*m_cursor))
             ++m_cursor;
         if (m_cursor == end)
@@ -134,7 +133,7 @@ private:
 
     std::string m_fileName;
     std::string m_text;
-    const char *m_cursor = nullptr;
+    const char *m_cursor;
 };
 
 // Names the index-th of count values in a message, e.g. "label 3 of 4".
