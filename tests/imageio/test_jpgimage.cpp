@@ -1,0 +1,351 @@
+// The JPEG handler: probe, decoding of grey, colour, progressive and CMYK
+// files, densities, the page rule, encoding, and a golden table of bad files.
+// Fixtures are written by libjpeg in the test itself.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+
+#include "image/qximage.h"
+#include "imageio/qxjpgimage.h"
+#include "qxtesthelpers.h"
+
+namespace {
+
+const QxJPGImage& jpeg() { return *QxJPGImage::qxGetInstance(); }
+
+int32_t sizeOf(const Bytes& bytes) { return static_cast<int32_t>(bytes.size()); }
+
+Bytes pixelsOf(const QxImage& image) {
+    const unsigned char* data = image.qxGetData();
+    return Bytes(data, data + static_cast<size_t>(image.qxGetRowBytes()) * image.qxGetHeight());
+}
+
+int maxDifference(const Bytes& a, const Bytes& b) {
+    int worst = 0;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
+    return worst;
+}
+
+Bytes greyJpeg() { return qxTestEncodeJpeg(qxTestPattern(37, 23, 1), QxTestJpegSpec{37, 23, 1}); }
+
+Bytes cmykJpeg() {
+    // Left half (200, 100, 50, 20), right half (200, 100, 50, 240), 16 x 8.
+    Bytes pixels;
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            pixels.insert(pixels.end(), {200, 100, 50, static_cast<unsigned char>(x < 8 ? 20 : 240)});
+        }
+    }
+    return qxTestEncodeJpeg(pixels, QxTestJpegSpec{16, 8, 4});
+}
+
+// Decodes from a file and from memory; both must give the same image.
+QxImage decodeBothWays(const Bytes& bytes) {
+    const std::string path = qxTestScratchDir() + "image.jpg";
+    qxTestWriteFile(path, bytes);
+    const QxImage fromFile = jpeg().qxLoadImage(path.c_str());
+    const QxImage fromMemory = jpeg().qxLoadImage(bytes.data(), sizeOf(bytes));
+    EXPECT_EQ(fromFile.qxGetWidth(), fromMemory.qxGetWidth());
+    EXPECT_EQ(fromFile.qxGetHeight(), fromMemory.qxGetHeight());
+    EXPECT_EQ(fromFile.qxGetDepth(), fromMemory.qxGetDepth());
+    EXPECT_EQ(fromFile.qxGetXResolution(), fromMemory.qxGetXResolution());
+    EXPECT_EQ(fromFile.qxIsResolutionInInches(), fromMemory.qxIsResolutionInInches());
+    EXPECT_EQ(fromFile.qxGetWarning(), fromMemory.qxGetWarning());
+    EXPECT_EQ(pixelsOf(fromFile), pixelsOf(fromMemory));
+    return fromFile;
+}
+
+TEST(JpegProbe, AcceptsBothSignatureOrdersOnly) {
+    struct Case {
+        Bytes bytes;
+        bool accepted;
+    };
+    const std::string dir = qxTestScratchDir();
+    for (const Case& c : {Case{{0xFF, 0xD8, 0xFF}, true}, Case{{0xD8, 0xFF}, true}, Case{{0xFF, 0xD9}, false},
+                          Case{{0x89, 'P', 'N', 'G'}, false}, Case{{0xFF}, false}, Case{{}, false}}) {
+        EXPECT_EQ(jpeg().qxSupportImageFile(c.bytes.data(), sizeOf(c.bytes)), c.accepted) << c.bytes.size();
+        qxTestWriteFile(dir + "probe.jpg", c.bytes);
+        EXPECT_EQ(jpeg().qxSupportImageFile((dir + "probe.jpg").c_str()), c.accepted) << c.bytes.size();
+    }
+    EXPECT_FALSE(jpeg().qxSupportImageFile(nullptr, 2));
+
+    const std::string missing = dir + "missing.jpg";
+    std::string message;
+    QxTestStdoutCapture capture;  // the failure is also logged at level 3
+    EXPECT_EQ(qxTestCodeOf([&] { jpeg().qxSupportImageFile(missing.c_str()); }, &message), 2);
+    EXPECT_NE(message.find("<QxJPGImage::qxSupportImageFile()> Can't open " + missing + "\n"), std::string::npos);
+    EXPECT_NE(capture.qxTake().find("Can't open " + missing), std::string::npos);
+}
+
+TEST(JpegDecode, GreyFileGivesEightBitImage) {
+    const Bytes file = greyJpeg();
+    const QxImage image = decodeBothWays(file);
+    EXPECT_EQ(image.qxGetWidth(), 37);
+    EXPECT_EQ(image.qxGetHeight(), 23);
+    EXPECT_EQ(image.qxGetDepth(), 8);
+    EXPECT_EQ(image.qxGetFormat(), QX_BYTE);
+    EXPECT_EQ(image.qxGetRowBytes(), 37);
+    EXPECT_FALSE(image.qxGetWarning());
+    int w = 0, h = 0, c = 0;
+    EXPECT_EQ(pixelsOf(image), qxTestDecodeJpeg(file, &w, &h, &c));
+    EXPECT_LE(maxDifference(pixelsOf(image), qxTestPattern(37, 23, 1)), 2);
+}
+
+TEST(JpegDecode, ColourBaselineAndProgressiveGiveRgbRows) {
+    // The large APP1 segment spans several of the file source's 4096-byte reads.
+    QxTestJpegSpec baseline{41, 29, 3};
+    baseline.app1Bytes = 10000;
+    QxTestJpegSpec progressive{41, 29, 3};
+    progressive.progressive = true;
+    for (const QxTestJpegSpec& spec : {baseline, progressive}) {
+        const Bytes file = qxTestEncodeJpeg(qxTestPattern(41, 29, 3), spec);
+        const QxImage image = decodeBothWays(file);
+        EXPECT_EQ(image.qxGetDepth(), 24);
+        EXPECT_EQ(image.qxGetFormat(), QX_COLOR);
+        EXPECT_EQ(image.qxGetRowBytes(), 41 * 3);
+        int w = 0, h = 0, c = 0;
+        EXPECT_EQ(pixelsOf(image), qxTestDecodeJpeg(file, &w, &h, &c)) << spec.progressive;
+        // Channel order R, G, B: red grows to the right, green downwards.
+        EXPECT_LE(maxDifference(pixelsOf(image), qxTestPattern(41, 29, 3)), 6) << spec.progressive;
+    }
+}
+
+TEST(JpegDecode, CmykBecomesRgbByTheBlackRule) {
+    const Bytes file = cmykJpeg();
+    int w = 0, h = 0, c = 0;
+    const Bytes raw = qxTestDecodeJpeg(file, &w, &h, &c);
+    ASSERT_EQ(c, 4);
+    ASSERT_EQ(Bytes(raw.begin(), raw.begin() + 4), (Bytes{200, 100, 50, 20})) << "fixture must be exact";
+
+    const QxImage image = decodeBothWays(file);
+    EXPECT_EQ(image.qxGetDepth(), 24);
+    EXPECT_EQ(image.qxGetFormat(), QX_COLOR);
+    const Bytes rgb = pixelsOf(image);
+    ASSERT_EQ(rgb.size(), 16u * 8u * 3u);
+    // Little black: scaled by k / 256. Much black (240 >= 200 - 16): kept.
+    EXPECT_EQ(Bytes(rgb.begin(), rgb.begin() + 3), (Bytes{15, 7, 3}));
+    EXPECT_EQ(Bytes(rgb.begin() + 15 * 3, rgb.begin() + 16 * 3), (Bytes{200, 100, 50}));
+    EXPECT_EQ(Bytes(rgb.end() - 3, rgb.end()), (Bytes{200, 100, 50}));
+}
+
+TEST(JpegDecode, DensityUnits) {
+    struct Case {
+        int unit, x, y;
+        float xResolution, yResolution;
+        bool inches;
+    };
+    for (const Case& c : {Case{2, 100, 100, 254.0f, 254.0f, true}, Case{0, 1, 1, 1.0f, 1.0f, false},
+                          Case{1, 300, 200, 300.0f, 200.0f, true}, Case{3, 50, 60, 50.0f, 60.0f, true}}) {
+        QxTestJpegSpec spec{8, 8, 1};
+        spec.densityUnit = c.unit;
+        spec.xDensity = c.x;
+        spec.yDensity = c.y;
+        const QxImage image = decodeBothWays(qxTestEncodeJpeg(qxTestPattern(8, 8, 1), spec));
+        EXPECT_EQ(image.qxGetXResolution(), c.xResolution) << c.unit;
+        EXPECT_EQ(image.qxGetYResolution(), c.yResolution) << c.unit;
+        EXPECT_EQ(image.qxIsResolutionInInches(), c.inches) << c.unit;
+    }
+}
+
+TEST(JpegDecode, FileCutInsideScanDataDecodesWithWarning) {
+    const Bytes whole = qxTestEncodeJpeg(qxTestPattern(64, 64, 3), QxTestJpegSpec{64, 64, 3});
+    const Bytes cut(whole.begin(), whole.begin() + static_cast<long>(whole.size() * 6 / 10));
+    QxTestStdoutCapture capture;
+    const QxImage image = decodeBothWays(cut);
+    EXPECT_NE(capture.qxTake().find("Warning opening jpeg!"), std::string::npos);
+    EXPECT_TRUE(image.qxGetWarning());
+    EXPECT_EQ(image.qxGetWidth(), 64);
+    EXPECT_EQ(image.qxGetHeight(), 64);
+    // The first rows arrived intact.
+    int w = 0, h = 0, c = 0;
+    const Bytes reference = qxTestDecodeJpeg(whole, &w, &h, &c);
+    const Bytes decoded = pixelsOf(image);
+    EXPECT_TRUE(std::equal(decoded.begin(), decoded.begin() + 8 * 64 * 3, reference.begin()));
+}
+
+TEST(JpegPages, SinglePageContract) {
+    const Bytes file = greyJpeg();
+    const std::string path = qxTestScratchDir() + "page.jpg";
+    qxTestWriteFile(path, file);
+    EXPECT_EQ(jpeg().qxGetTotalPages(path.c_str()), 1);
+    EXPECT_EQ(jpeg().qxGetTotalPages(nullptr, 0), 1);
+    EXPECT_EQ(jpeg().qxLoadImageAtPage(path.c_str(), 1).qxGetWidth(), 37);
+    EXPECT_EQ(jpeg().qxLoadImageAtPage(file.data(), sizeOf(file), 1).qxGetWidth(), 37);
+
+    std::string message;
+    for (int32_t page : {0, -1}) {
+        QxTestStdoutCapture pathCapture;
+        EXPECT_EQ(qxTestCodeOf([&] { jpeg().qxLoadImageAtPage(path.c_str(), page); }, &message), 15);
+        EXPECT_NE(message.find("<QxJPGImage::qxLoadImageAtPage()> JPEG Page number can't be 0 (zero)."),
+                  std::string::npos);
+        EXPECT_NE(pathCapture.qxTake().find("JPEG Page number can't be 0 (zero)"), std::string::npos);
+
+        QxTestStdoutCapture bufferCapture;
+        EXPECT_EQ(qxTestCodeOf([&] { jpeg().qxLoadImageAtPage(file.data(), sizeOf(file), page); }, &message), 15);
+        EXPECT_NE(message.find("<QxJPGImage::qxLoadImageAtPage()> Page number can't be 0 (zero)."),
+                  std::string::npos);
+        EXPECT_EQ(bufferCapture.qxTake().find("Page number"), std::string::npos) << "the buffer form logs nothing";
+    }
+    for (auto load : {+[](const std::string& p, const Bytes&) { jpeg().qxLoadImageAtPage(p.c_str(), 2); },
+                      +[](const std::string&, const Bytes& f) { jpeg().qxLoadImageAtPage(f.data(), sizeOf(f), 2); }}) {
+        EXPECT_EQ(qxTestCodeOf([&] { load(path, file); }, &message), 8);
+        EXPECT_NE(message.find("<QxJPGImage::qxLoadImageAtPage()> Image only contain 1 pages. User requesting page 2."),
+                  std::string::npos);
+    }
+}
+
+TEST(JpegEncode, RoundTripKeepsPixelsAndWritesDensityInInches) {
+    const std::string dir = qxTestScratchDir();
+    struct Case {
+        int depth;
+        int components;
+    };
+    for (const Case& c : {Case{8, 1}, Case{24, 3}}) {
+        QxImage image = QxImage::qxCreateForOverwrite(33, 17, c.depth);
+        const Bytes pattern = qxTestPattern(33, 17, c.components);
+        std::copy(pattern.begin(), pattern.end(), image.qxGetData());
+        image.qxSetXResolution(299.9f);
+        image.qxSetYResolution(150.2f);
+        const std::string path = dir + "round" + std::to_string(c.depth) + ".jpg";
+        image.qxSaveImage(path.c_str());
+
+        int w = 0, h = 0, components = 0;
+        qxTestDecodeJpeg(qxTestReadFile(path), &w, &h, &components);
+        EXPECT_EQ(components, c.components);
+        const QxImage loaded(path.c_str());
+        EXPECT_EQ(loaded.qxGetDepth(), c.depth);
+        EXPECT_EQ(loaded.qxGetXResolution(), 299.0f);
+        EXPECT_EQ(loaded.qxGetYResolution(), 150.0f);
+        EXPECT_TRUE(loaded.qxIsResolutionInInches());
+        EXPECT_LE(maxDifference(pixelsOf(loaded), pattern), 8) << c.depth;
+    }
+}
+
+TEST(JpegEncode, BinaryImageIsWrittenAsGrey) {
+    QxImage binary(10, 3, 1);  // white
+    binary.qxGetData()[0] = 0x0F;  // first four pixels of row 0 black
+    const std::string path = qxTestScratchDir() + "binary.jpg";
+    jpeg().qxSaveImage(path.c_str(), binary);
+    const QxImage loaded = jpeg().qxLoadImage(path.c_str());
+    ASSERT_EQ(loaded.qxGetDepth(), 8);
+    const Bytes grey = pixelsOf(loaded);
+    EXPECT_LE(grey[0], 8);
+    EXPECT_GE(grey[9], 247);
+    EXPECT_GE(grey[2 * 10 + 5], 247);
+}
+
+TEST(JpegEncode, FailuresThrowInsteadOfEndingOrPretending) {
+    const std::string dir = qxTestScratchDir();
+    const QxImage image(8, 8, 8);
+    std::string message;
+    {
+        QxTestStdoutCapture capture;
+        const std::string unreachable = dir + "no/such/dir/out.jpg";
+        EXPECT_EQ(qxTestCodeOf([&] { jpeg().qxSaveImage(unreachable.c_str(), image); }, &message), 2);
+        EXPECT_EQ(qxTestCodeOf([&] { jpeg().qxSaveImage(nullptr, image); }), 2);
+        EXPECT_NE(capture.qxTake().find("can't open file for output: " + unreachable), std::string::npos);
+    }
+    EXPECT_EQ(qxTestCodeOf([&] { jpeg().qxSaveImage((dir + "empty.jpg").c_str(), QxImage()); }), 5);
+
+    // Wider than a JPEG frame can be: libjpeg's error exit must come back as code 7.
+    const QxImage tooWide(70000, 1, 8);
+    QxTestStdoutCapture quiet;
+    EXPECT_EQ(qxTestCodeOf([&] { jpeg().qxSaveImage((dir + "wide.jpg").c_str(), tooWide); }, &message), 7);
+    EXPECT_NE(message.find("<QxJPGImage::qxSaveImage()> Compression Error!"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Bad input: every row ends in a QxException with the listed code, through
+// the factory (path and buffer) and through the handler (path and buffer,
+// which must agree). -1 marks a path that does not apply.
+
+Bytes patchedDimensions(Bytes file, int width, int height) {
+    for (size_t i = 0; i + 8 < file.size(); ++i) {
+        if (file[i] == 0xFF && file[i + 1] == 0xC0) {
+            file[i + 5] = static_cast<unsigned char>(height >> 8);
+            file[i + 6] = static_cast<unsigned char>(height & 0xFF);
+            file[i + 7] = static_cast<unsigned char>(width >> 8);
+            file[i + 8] = static_cast<unsigned char>(width & 0xFF);
+            return file;
+        }
+    }
+    ADD_FAILURE() << "no SOF0 marker";
+    return file;
+}
+
+Bytes randomAfterSignature() {
+    std::mt19937 random(5);
+    Bytes bytes = {0xFF, 0xD8};
+    for (int i = 0; i < 4096; ++i) bytes.push_back(static_cast<unsigned char>(random()));
+    return bytes;
+}
+
+struct BadFile {
+    const char* name;
+    Bytes bytes;
+    int32_t factoryCode;  // QxImage(path) and QxImage(buffer)
+    int32_t handlerCode;  // QxJPGImage::qxLoadImage, path and buffer
+};
+
+std::vector<BadFile> badFiles() {
+    const Bytes grey = greyJpeg();
+    Bytes swapped = grey;
+    std::swap(swapped[0], swapped[1]);
+    const std::string text = "hello, this is not an image\n";
+    return {
+        {"empty.jpg", {}, 11, 7},
+        {"cut_in_header.jpg", Bytes(grey.begin(), grey.begin() + 40), 7, 7},
+        {"claims_65500x65500.jpg", patchedDimensions(grey, 65500, 65500), 13, 13},
+        {"random_after_signature.jpg", randomAfterSignature(), 7, 7},
+        {"signature_d8ff.jpg", swapped, 7, 7},
+        {"two_components.jpg", qxTestEncodeJpeg(qxTestPattern(8, 8, 2), QxTestJpegSpec{8, 8, 2}), 3, 3},
+        {"not_an_image.txt", Bytes(text.begin(), text.end()), 11, 7},
+    };
+}
+
+TEST(JpegBadInput, GoldenTable) {
+    const std::string dir = qxTestScratchDir();
+    QxTestStdoutCapture quiet;  // libjpeg's messages are printed as they happen
+    for (const BadFile& bad : badFiles()) {
+        const std::string path = dir + bad.name;
+        qxTestWriteFile(path, bad.bytes);
+        const unsigned char* data = bad.bytes.data();
+        const int32_t size = sizeOf(bad.bytes);
+        EXPECT_EQ(qxTestCodeOf([&] { QxImage image(path.c_str()); }), bad.factoryCode) << bad.name;
+        EXPECT_EQ(qxTestCodeOf([&] { QxImage image(data, size); }), bad.factoryCode) << bad.name;
+        EXPECT_EQ(qxTestCodeOf([&] { jpeg().qxLoadImage(path.c_str()); }), bad.handlerCode) << bad.name;
+        EXPECT_EQ(qxTestCodeOf([&] { jpeg().qxLoadImage(data, size); }), bad.handlerCode) << bad.name;
+    }
+}
+
+TEST(JpegBadInput, MissingFileDirectoryAndBadBufferArguments) {
+    const std::string dir = qxTestScratchDir();
+    const std::string missing = dir + "missing.jpg";
+    const std::string folder = dir + "folder.jpg";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    QxTestStdoutCapture quiet;
+    std::string message;
+    EXPECT_EQ(qxTestCodeOf([&] { jpeg().qxLoadImage(missing.c_str()); }, &message), 2);
+    EXPECT_NE(message.find("<QxJPGImage::qxLoadImage()> Cannot open file!"), std::string::npos);
+    EXPECT_EQ(qxTestCodeOf([&] { QxImage image(missing.c_str()); }), 2);
+    EXPECT_EQ(qxTestCodeOf([&] { jpeg().qxLoadImage(folder.c_str()); }, &message), 7);
+    EXPECT_NE(message.find("<QxJPGImage::qxLoadImage()> Decompression Error!"), std::string::npos);
+    EXPECT_EQ(qxTestCodeOf([&] { QxImage image(folder.c_str()); }), 11);
+
+    const Bytes grey = greyJpeg();
+    EXPECT_EQ(qxTestCodeOf([&] { jpeg().qxLoadImage(grey.data(), -5); }), 7);
+    EXPECT_EQ(qxTestCodeOf([&] { jpeg().qxLoadImage(nullptr, 100); }), 7);
+}
+
+TEST(JpegBadInput, OversizedHeaderIsRefusedWithItsDimensions) {
+    const Bytes huge = patchedDimensions(greyJpeg(), 65500, 65500);
+    std::string message;
+    EXPECT_EQ(qxTestCodeOf([&] { jpeg().qxLoadImage(huge.data(), sizeOf(huge)); }, &message), 13);
+    EXPECT_NE(message.find("65500 x 65500"), std::string::npos) << message;
+}
+
+}  // namespace
