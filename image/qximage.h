@@ -240,11 +240,43 @@ public:
     QxImage qxFlipByteImage(int32_t direction) const;
 
     // ---- channels and colour spaces -------------------------------------
+    // Colour conversions read bytes 0, 1, 2 of a 24-bit pixel as red, green,
+    // blue. Each refuses a source without data (code 5) or of a depth other
+    // than 24 (code 7).
+
+    /// Byte plane `channel` (0..2) of a 24-bit image as a new 8-bit image
+    /// with a default header. Throws code 5 without data, 7 for a depth
+    /// other than 24, 10 for a channel outside 0..2.
     QxImage qxGetChannelImage(int32_t channel) const;
+    /// Joins three 8-bit planes into a new 24-bit image with a default header
+    /// (no resolutions, no tags). Throws code 7 when a plane is not 8-bit,
+    /// has no data, or differs in size from plane 0.
     static QxImage qxMergeChannelImage(QxImage& plane0, QxImage& plane1, QxImage& plane2);
+    /// RGB to Y, Cr, Cb (ITU-R BT.601 studio range) in bytes 0, 1, 2 of a
+    /// copy of the image (header and tags kept), each value rounded half up:
+    /// white gives (235, 128, 128), black (16, 128, 128), red (82, 240, 90).
     QxImage qxConvertToYcrCb() const;
+    /// Y, Cr, Cb back to RGB in a copy of the image.
+    /// Notes:
+    ///  (1) Each value is truncated toward zero and not clamped: its low 8
+    ///      bits are stored, so -1 becomes 255.
+    ///  (2) (235, 128, 128) gives (254, 254, 254): 1.164 x 219 = 254.916.
     QxImage qxConvertFromYcrCb() const;
+    /// RGB to H, S, V bytes in a new 24-bit image with a default header.
+    /// Byte encoding, shared with qxConverHSVToRGB:
+    ///  (1) byte 0 = hue in degrees / 2, rounded half up, in 0..179 (a hue
+    ///      that rounds to 180 wraps to 0): 2-degree steps, and red, yellow,
+    ///      green, cyan, blue and magenta are exact (0, 30, 60, 90, 120, 150).
+    ///  (2) byte 1 = saturation x 255, rounded half up; byte 2 = value (the
+    ///      largest of the three bytes).
+    ///  (3) Grey pixels, whose hue is undefined, and black (hue marker -1)
+    ///      get hue byte 0 and saturation 0.
+    ///  (4) RGB -> HSV -> RGB returns every pixel within 5 levels per channel
+    ///      (hue steps and the truncation of the way back).
     QxImage qxConverRGBToHSV() const;
+    /// H, S, V bytes (the encoding of qxConverRGBToHSV) back to RGB in a new
+    /// 24-bit image with a default header; each channel is truncated toward
+    /// zero. Hue bytes 180..255 are read as (2 x byte) - 360 degrees.
     QxImage qxConverHSVToRGB() const;
 
     // ---- files (forwarded to the format factory) -------------------------
