@@ -10,6 +10,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "binarize/qxbitsperpixelconverter.h"
 #include "image/qxdepthdispatch.h"
 #include "image/qximage.h"
@@ -93,19 +97,19 @@ QxImage sameKindImage(const QxImage& source, int32_t width, int32_t height) {
 // the per-pixel formula would (true division by the scale factor, pinning to
 // the last two samples at the far edge).
 struct AxisSamples {
-    std::vector<int32_t> first;      // index of the near sample (x0 or y0), clamped to >= 0
-    std::vector<double> farWeight;   // x1 - x: weight of the sample at `first`
-    std::vector<double> nearWeight;  // x - x0: weight of the sample at `first` + 1
+    std::vector<int32_t> first;         // x0 (or y0), clamped to >= 0
+    std::vector<double> weightFirst;    // x1 - x: weight of the sample at `first`
+    std::vector<double> weightSecond;   // x - x0: weight of the sample after it
 };
 
-// When the source is a single sample wide the pinned near sample (index -1)
+// When the source is a single sample wide the pinned first sample (index -1)
 // has weight exactly 0; it is redirected to index 0 so nothing outside the
 // buffer is read. P * 0.0 is +0.0 for every byte P, so the term is unchanged.
 AxisSamples sampleAxis(int32_t sourceLength, int32_t resultLength) {
     AxisSamples s;
     s.first.resize(static_cast<std::size_t>(resultLength));
-    s.farWeight.resize(static_cast<std::size_t>(resultLength));
-    s.nearWeight.resize(static_cast<std::size_t>(resultLength));
+    s.weightFirst.resize(static_cast<std::size_t>(resultLength));
+    s.weightSecond.resize(static_cast<std::size_t>(resultLength));
     const double scale = static_cast<double>(resultLength) / static_cast<double>(sourceLength);
     for (int32_t j = 0; j < resultLength; ++j) {
         double x = static_cast<double>(j) / scale;
@@ -116,75 +120,111 @@ AxisSamples sampleAxis(int32_t sourceLength, int32_t resultLength) {
             x1 = sourceLength - 1;
             x = static_cast<double>(sourceLength - 1);
         }
-        s.farWeight[j] = static_cast<double>(x1) - x;
-        s.nearWeight[j] = x - static_cast<double>(x0);
+        s.weightFirst[j] = static_cast<double>(x1) - x;
+        s.weightSecond[j] = x - static_cast<double>(x0);
         s.first[j] = std::max(x0, 0);
     }
     return s;
 }
 
-// The x-weighted terms of one source row pair, (P * (x1 - x)) and
-// (P * (x - x0)) per result column, before they meet the row weights. Their
-// bits are those of the per-pixel formula, which multiplies by the x weight
-// first. Kept per source row so that result rows sharing a source row
-// (enlarging) compute them once.
-class RowTerms {
-public:
-    explicit RowTerms(std::size_t columns) : left(columns), right(columns) {}
-
-    void fill(const unsigned char* row, const AxisSamples& xs, int32_t secondOffset) {
-        const std::size_t n = left.size();
-        const int32_t* first = xs.first.data();
-        const double* wFar = xs.farWeight.data();
-        const double* wNear = xs.nearWeight.data();
-        for (std::size_t j = 0; j < n; ++j) {
-            const unsigned char* p = row + first[j];
-            left[j] = static_cast<double>(p[0]) * wFar[j];
-            right[j] = static_cast<double>(p[secondOffset]) * wNear[j];
-        }
-    }
-
-    std::vector<double> left;
-    std::vector<double> right;
-    int32_t sourceRow = -1;
+// One result row of the bilinear formula between source rows `top` and
+// `bottom`, given per-column samples and the row's two weights.
+struct RowPair {
+    const unsigned char* top;
+    const unsigned char* bottom;
+    double wTop;     // y1 - y
+    double wBottom;  // y - y0
 };
 
-// One result row: ((L0*wy0) + (R0*wy0)) + (L1*wy1) + (R1*wy1), the four
-// terms added in the formula's order, rounded half up and capped at 255.
-// Every term is >= 0, so truncating v + 0.5 is floor(v + 0.5).
-void blendRow(const RowTerms& top, const RowTerms& bottom, double wTop, double wBottom,
-              unsigned char* out) {
-    const std::size_t n = top.left.size();
-    const double* l0 = top.left.data();
-    const double* r0 = top.right.data();
-    const double* l1 = bottom.left.data();
-    const double* r1 = bottom.right.data();
-    for (std::size_t j = 0; j < n; ++j) {
-        double v = l0[j] * wTop;
-        v = v + r0[j] * wTop;
-        v = v + l1[j] * wBottom;
-        v = v + r1[j] * wBottom;
-        const double rounded = v + 0.5;
-        out[j] = rounded >= 256.0 ? 255 : static_cast<unsigned char>(static_cast<int32_t>(rounded));
+// The formula for result columns [begin, end), scalar. Each product is taken
+// left to right as written, (P * x weight) * y weight, and the four terms are
+// added in order; v + 0.5 is >= 0, so truncating it is floor(v + 0.5), and
+// capping it at 255 before truncating caps the rounded value.
+void blendColumns(const RowPair& rows, const AxisSamples& xs, int32_t secondOffset, int32_t begin,
+                  int32_t end, unsigned char* out) {
+    const int32_t* first = xs.first.data();
+    const double* w0 = xs.weightFirst.data();
+    const double* w1 = xs.weightSecond.data();
+    for (int32_t j = begin; j < end; ++j) {
+        const unsigned char* p0 = rows.top + first[j];
+        const unsigned char* p1 = rows.bottom + first[j];
+        double v = static_cast<double>(p0[0]) * w0[j] * rows.wTop;
+        v = v + static_cast<double>(p0[secondOffset]) * w1[j] * rows.wTop;
+        v = v + static_cast<double>(p1[0]) * w0[j] * rows.wBottom;
+        v = v + static_cast<double>(p1[secondOffset]) * w1[j] * rows.wBottom;
+        out[j] = static_cast<unsigned char>(static_cast<int32_t>(std::min(v + 0.5, 255.0)));
     }
 }
 
-// Makes `terms` hold source row `row`, taking it over from `other` when that
-// already holds it. `shared`: `other` must keep its row too (a single-row
-// source pairs row 0 with itself), so it is copied instead of swapped.
-void loadRowTerms(RowTerms& terms, RowTerms& other, int32_t row, const unsigned char* src,
-                  int32_t stride, const AxisSamples& xs, int32_t secondOffset, bool shared) {
-    if (terms.sourceRow == row) return;
-    if (other.sourceRow == row) {
-        if (shared) {
-            terms = other;
-        } else {
-            std::swap(terms, other);
-        }
-        return;
+#if defined(__GNUC__) && defined(__x86_64__)
+#define QX_RESIZE_AVX2 1
+
+// Both neighbours of a column, bytes first and first + 1, as the low and
+// high byte of one 16-bit load.
+inline int32_t loadPair(const unsigned char* p) {
+    uint16_t pair;
+    std::memcpy(&pair, p, 2);
+    return pair;
+}
+
+// The same arithmetic four columns at a time: every lane performs exactly the
+// scalar operations in the scalar order (IEEE double, no fused multiply-add),
+// so the bytes are identical. Needs a source at least two columns wide, so
+// that byte first + 1 is always in the row. The samples are fetched with
+// plain loads: vector gathers are slower than that on many processors.
+// Returns the first column left to the scalar loop.
+__attribute__((target("avx2"))) int32_t blendColumnsAvx2(const RowPair& rows, const AxisSamples& xs,
+                                                          unsigned char* out) {
+    const int32_t count = static_cast<int32_t>(xs.first.size());
+    const int32_t* first = xs.first.data();
+    const double* w0 = xs.weightFirst.data();
+    const double* w1 = xs.weightSecond.data();
+    const __m256d wTop = _mm256_set1_pd(rows.wTop);
+    const __m256d wBottom = _mm256_set1_pd(rows.wBottom);
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d cap = _mm256_set1_pd(255.0);
+    const __m128i lowByte = _mm_set1_epi32(0xFF);
+    int32_t j = 0;
+    for (; j + 4 <= count; j += 4) {
+        const int32_t* f = first + j;
+        const __m128i t = _mm_setr_epi32(loadPair(rows.top + f[0]), loadPair(rows.top + f[1]),
+                                         loadPair(rows.top + f[2]), loadPair(rows.top + f[3]));
+        const __m128i b = _mm_setr_epi32(loadPair(rows.bottom + f[0]), loadPair(rows.bottom + f[1]),
+                                         loadPair(rows.bottom + f[2]), loadPair(rows.bottom + f[3]));
+        const __m256d p00 = _mm256_cvtepi32_pd(_mm_and_si128(t, lowByte));
+        const __m256d p10 = _mm256_cvtepi32_pd(_mm_srli_epi32(t, 8));
+        const __m256d p01 = _mm256_cvtepi32_pd(_mm_and_si128(b, lowByte));
+        const __m256d p11 = _mm256_cvtepi32_pd(_mm_srli_epi32(b, 8));
+        const __m256d weight0 = _mm256_loadu_pd(w0 + j);
+        const __m256d weight1 = _mm256_loadu_pd(w1 + j);
+        __m256d v = _mm256_mul_pd(_mm256_mul_pd(p00, weight0), wTop);
+        v = _mm256_add_pd(v, _mm256_mul_pd(_mm256_mul_pd(p10, weight1), wTop));
+        v = _mm256_add_pd(v, _mm256_mul_pd(_mm256_mul_pd(p01, weight0), wBottom));
+        v = _mm256_add_pd(v, _mm256_mul_pd(_mm256_mul_pd(p11, weight1), wBottom));
+        const __m128i rounded = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_add_pd(v, half), cap));
+        const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(rounded, rounded), rounded);
+        const int32_t packed = _mm_cvtsi128_si32(bytes);
+        std::memcpy(out + j, &packed, 4);
     }
-    terms.fill(src + static_cast<std::size_t>(row) * stride, xs, secondOffset);
-    terms.sourceRow = row;
+    return j;
+}
+
+bool cpuHasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
+void blendRow(const RowPair& rows, const AxisSamples& xs, int32_t sourceWidth, unsigned char* out) {
+    const int32_t count = static_cast<int32_t>(xs.first.size());
+    // A single-column source pins to the pair (-1, 0) with `first` at 0:
+    // both samples are byte 0 (the one standing for -1 has weight 0).
+    const int32_t secondOffset = sourceWidth == 1 ? 0 : 1;
+    int32_t begin = 0;
+#ifdef QX_RESIZE_AVX2
+    if (sourceWidth >= 2 && cpuHasAvx2()) begin = blendColumnsAvx2(rows, xs, out);
+#endif
+    blendColumns(rows, xs, secondOffset, begin, count, out);
 }
 
 // ---- flip -------------------------------------------------------------------
@@ -332,22 +372,17 @@ QxImage QxImage::qxResizeByteImage(int32_t newWidth, int32_t newHeight) const {
     }
     const AxisSamples xs = sampleAxis(head.width, newWidth);
     const AxisSamples ys = sampleAxis(head.height, newHeight);
-    // The far neighbour is one byte on, except in a single-column source
-    // where the pinned pair is (-1, 0) and `first` already points at 0.
-    const int32_t secondOffset = head.width == 1 ? 0 : 1;
-    const int32_t secondRow = head.height == 1 ? 0 : 1;
+    // A single-row source pins to the rows (-1, 0) with `first` at 0: both
+    // rows are row 0 (the upper one has weight 0).
+    const std::size_t secondRow = head.height == 1 ? 0 : 1;
 
     QxImage result = qxCreateForOverwrite(newWidth, newHeight, 8);
-    RowTerms top(static_cast<std::size_t>(newWidth));
-    RowTerms bottom(static_cast<std::size_t>(newWidth));
     unsigned char* out = result.qxGetData();
+    const std::size_t stride = static_cast<std::size_t>(head.rowBytes);
     for (int32_t i = 0; i < newHeight; ++i) {
-        const int32_t y0 = ys.first[i];
-        // Enlarging: the new top row is usually the previous bottom one.
-        loadRowTerms(top, bottom, y0, data, head.rowBytes, xs, secondOffset, false);
-        loadRowTerms(bottom, top, y0 + secondRow, data, head.rowBytes, xs, secondOffset, true);
-        blendRow(top, bottom, ys.farWeight[i], ys.nearWeight[i],
-                 out + static_cast<std::size_t>(i) * static_cast<std::size_t>(newWidth));
+        const unsigned char* top = data + static_cast<std::size_t>(ys.first[i]) * stride;
+        const RowPair rows{top, top + secondRow * stride, ys.weightFirst[i], ys.weightSecond[i]};
+        blendRow(rows, xs, head.width, out + static_cast<std::size_t>(i) * static_cast<std::size_t>(newWidth));
     }
     return result;
 }
