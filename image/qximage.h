@@ -228,15 +228,65 @@ public:
     QxImageStatistics qxGetStatistics() const;
 
     // ---- geometric transforms -------------------------------------------
+    // Depth 1, 8 and 24 unless a function says otherwise; 24-bit images are
+    // processed plane by plane, 1-bit ones through grey and back at 127.
+
+    /// The width x height rectangle at (x, y), which must lie inside the
+    /// image (ending exactly at the right or bottom edge is fine). Keeps
+    /// the resolutions, and for depth 1 and 24 also format and marker.
+    /// Throws code 5 without data, 7 for a rectangle outside the image or
+    /// with a side <= 0, 11 for another depth (checked after the rectangle).
+    /// Notes:
+    ///  (1) Depth 1: result byte n holds the source bits from x + 8n on, so
+    ///      padding bits carry the source bits after the rectangle (0 past
+    ///      the source row).
     QxImage qxSubImage(int32_t x, int32_t y, int32_t width, int32_t height) const;
+    /// qxSubImage of an 8-bit image, with a default header. Throws code 5
+    /// without data, 7 for another depth or a rectangle outside the image.
     QxImage qxSubByteImage(int32_t x, int32_t y, int32_t width, int32_t height) const;
+    /// Bilinear resize (qxResizeByteImage per plane). Depth 1 keeps the
+    /// resolutions and makes a pixel white when its grey is >= 128.
+    /// Throws code 5 without data, 11 for a side <= 0 or another depth.
     QxImage qxResizeImage(int32_t newWidth, int32_t newHeight) const;
+    /// Resize to width x factor and height x factor, truncated. Throws code
+    /// 11 for a factor <= 0 (or NaN) and for a side that truncates to 0,
+    /// 13 for a side past the 32-bit range.
     QxImage qxResizeImage(double factor) const;
+    /// Bilinear interpolation of an 8-bit image, bit-exact in double:
+    /// x = j / (W' / W), y = i / (H' / H); at or past the last column (row)
+    /// the last two are used with the position pinned to the last one;
+    /// value = P00(x1-x)(y1-y) + P10(x-x0)(y1-y) + P01(x1-x)(y-y0)
+    /// + P11(x-x0)(y-y0), each product left to right, summed in that order,
+    /// rounded half up and capped at 255. Default header.
+    /// Throws code 5 without data or pixels, 11 for a side <= 0, 11 for a
+    /// depth other than 8, in that order.
+    /// Notes:
+    ///  (1) Shrinking samples without averaging (halving takes columns 0, 2, 4...).
     QxImage qxResizeByteImage(int32_t newWidth, int32_t newHeight) const;
+    /// Rotation by `angle` degrees (qxRotateByteImage per plane); depth 1
+    /// logs two level-2 notes. Default header. Throws code 5 without data,
+    /// 11 for another depth.
     QxImage qxRotateImage(double angle) const;
+    /// Nearest-neighbour rotation of an 8-bit image about its centre into
+    /// the box of its turned corners, on white. Throws code 5 without data,
+    /// 11 for another depth.
+    /// Notes:
+    ///  (1) pi is 3.14159265359, and corners round as in qxRotatePoint, so
+    ///      0 degrees widens a W x H image to (W + 1) x (H + 1) with one white
+    ///      column and row (the last for an even side, the first for an odd).
+    ///  (2) The sample index is floor(ys) x W + xs rounded as a whole: a
+    ///      column that rounds to W takes the next row's first pixel.
     QxImage qxRotateByteImage(double angle) const;
+    /// `source` turned by `angle` radians; target = floor(v + 1.0) per axis
+    /// (a half is added before rounding half up). The pixels are not used.
     void qxRotatePoint(const QxPoint& source, QxPoint& target, double angle) const;
+    /// Mirror: direction 1 left-right, 2 upside down. Depth 1 and 8 keep the
+    /// whole header and tags, depth 24 gets a default header; 1-bit padding
+    /// bits become 0. Throws code 5 without data, 3 for another direction
+    /// (text naming qxFlipByteImage), 11 for another depth.
     QxImage qxFlipImage(int32_t direction) const;
+    /// qxFlipImage of an 8-bit image (header and tags kept). Throws code 5
+    /// without data, 11 for another depth, 3 for another direction.
     QxImage qxFlipByteImage(int32_t direction) const;
 
     // ---- channels and colour spaces -------------------------------------
