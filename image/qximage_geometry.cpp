@@ -256,20 +256,31 @@ void mirrorBitRow(const unsigned char* in, unsigned char* out, int32_t bytes, in
     }
 }
 
-// Upside-down flip of any packed layout: whole rows swap places.
-void flipRows(const QxImage& source, QxImage& result) {
-    const std::size_t stride = static_cast<std::size_t>(source.qxGetRowBytes());
-    const int32_t height = source.qxGetHeight();
-    for (int32_t r = 0; r < height; ++r) {
-        std::memcpy(result.qxGetData() + (height - 1 - r) * stride, source.qxGetData() + r * stride,
-                    stride);
-    }
-}
-
 void checkFlipDirection(int32_t direction) {
     if (direction != 1 && direction != 2) {
         QX_THROW(3, "<QxImage::qxFlipByteImage()> Not Yet Implemented!");
     }
+}
+
+// The flip of one packed plane: a full copy of the source (header and tags)
+// whose rows swap places (direction 2) or are each mirrored by
+// `mirrorRow(in, out)` (direction 1).
+template <typename MirrorRow>
+QxImage flipPlane(const QxImage& source, int32_t direction, MirrorRow mirrorRow) {
+    checkFlipDirection(direction);
+    QxImage result(source);
+    const std::size_t stride = static_cast<std::size_t>(source.qxGetRowBytes());
+    const int32_t height = source.qxGetHeight();
+    const unsigned char* in = source.qxGetData();
+    unsigned char* out = result.qxGetData();
+    for (int32_t r = 0; r < height; ++r) {
+        if (direction == 2) {
+            std::memcpy(out + (height - 1 - r) * stride, in + r * stride, stride);
+        } else {
+            mirrorRow(in + r * stride, out + r * stride);
+        }
+    }
+    return result;
 }
 
 }  // namespace
@@ -492,18 +503,10 @@ QxImage QxImage::qxFlipByteImage(int32_t direction) const {
     if (head.depth != 8) {
         QX_THROW(11, "<QxImage::qxFlipByteImage()> not supported format in QxImage::qxFLIPByteImage");
     }
-    checkFlipDirection(direction);
-    QxImage result(*this);  // keeps the header and tags; pixels are rewritten
-    if (direction == 2) {
-        flipRows(*this, result);
-        return result;
-    }
-    const std::size_t stride = static_cast<std::size_t>(head.rowBytes);
-    for (int32_t r = 0; r < head.height; ++r) {
-        const unsigned char* in = data + r * stride;
-        std::reverse_copy(in, in + head.width, result.qxGetData() + r * stride);
-    }
-    return result;
+    const int32_t width = head.width;
+    return flipPlane(*this, direction, [width](const unsigned char* in, unsigned char* out) {
+        std::reverse_copy(in, in + width, out);
+    });
 }
 
 QxImage QxImage::qxFlipImage(int32_t direction) const {
@@ -519,15 +522,9 @@ QxImage QxImage::qxFlipImage(int32_t direction) const {
                          "supports 1, 8 and 24 bit images");
             });
     }
-    checkFlipDirection(direction);
-    QxImage result(*this);  // keeps the header and tags; pixels are rewritten
-    if (direction == 2) {
-        flipRows(*this, result);
-        return result;
-    }
-    const std::size_t stride = static_cast<std::size_t>(head.rowBytes);
-    for (int32_t r = 0; r < head.height; ++r) {
-        mirrorBitRow(data + r * stride, result.qxGetData() + r * stride, head.rowBytes, head.width);
-    }
-    return result;
+    const int32_t bytes = head.rowBytes;
+    const int32_t width = head.width;
+    return flipPlane(*this, direction, [bytes, width](const unsigned char* in, unsigned char* out) {
+        mirrorBitRow(in, out, bytes, width);
+    });
 }
