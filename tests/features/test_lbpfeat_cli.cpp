@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 const std::string kData = QX_TEST_DATA_DIR;
 
-struct Run {
+struct RunResult {
     int status;
     std::string out, err;
 };
@@ -40,7 +40,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    Run run(const std::vector<std::string>& args, const fs::path& cwd) const {
+    RunResult run(const std::vector<std::string>& args, const fs::path& cwd) const {
         std::string cmd = "cd " + quote(cwd.string()) + " && " + quote(QX_LBPFEAT);
         for (const auto& a : args) cmd += " " + quote(a);
         cmd += " >" + quote((dir / "stdout").string()) + " 2>" + quote((dir / "stderr").string());
@@ -74,7 +74,7 @@ const std::map<int, int> kQuadrants16 = {{56, 1}, {62, 12}, {126, 1}, {248, 13},
 
 TEST_F(LbpfeatCli, SingleImageWritesExactHistogram) {
     const fs::path image = fixture("quadrants_16.jpg");
-    const Run r = run({image.string(), "16"}, dir);
+    const RunResult r = run({image.string(), "16"}, dir);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(slurp(image.string() + "_output_line.txt"), histogramText(kQuadrants16));
 }
@@ -82,7 +82,7 @@ TEST_F(LbpfeatCli, SingleImageWritesExactHistogram) {
 TEST_F(LbpfeatCli, ColourImageGoesThroughGreyAndResize) {
     // A flat colour page stays flat whatever the grey mean and the scale.
     const fs::path image = fixture("flat_colour_24.jpg");
-    const Run r = run({image.string(), "10"}, dir);
+    const RunResult r = run({image.string(), "10"}, dir);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(slurp(image.string() + "_output_line.txt"), histogramText({{255, 64}}));
 }
@@ -95,7 +95,7 @@ TEST_F(LbpfeatCli, BatchProcessesTheNumberedImagesAndStopsAtTheFirstFailure) {
     for (int i = 1; i <= 200; ++i) {
         fs::copy_file(kData + "/quadrants_16.jpg", data / ("image_" + std::to_string(i) + ".jpg"));
     }
-    Run r = run({"16"}, cwd);
+    RunResult r = run({"16"}, cwd);
     EXPECT_EQ(r.status, 0) << r.err;
     for (int i : {1, 7, 200}) {
         EXPECT_EQ(slurp(data / ("image_" + std::to_string(i) + ".jpg_output_line.txt")),
@@ -119,7 +119,7 @@ TEST_F(LbpfeatCli, WrongArgumentCountsPrintUsage) {
     const fs::path image = fixture("quadrants_16.jpg");
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{}, {image.string(), "16", "x"}, {"1", "2", "3", "4", "5"}}) {
-        const Run r = run(args, dir);
+        const RunResult r = run(args, dir);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, usage);
     }
@@ -140,7 +140,7 @@ TEST_F(LbpfeatCli, BadInputsFailNamingTheFileAndWriteNothing) {
         {fixture("quadrants_16.jpg").string(), "-3"},
     };
     for (const auto& c : cases) {
-        const Run r = run({c.first, c.second}, dir);
+        const RunResult r = run({c.first, c.second}, dir);
         EXPECT_EQ(r.status, 1) << c.first;
         EXPECT_NE(r.err.find(c.first), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(c.first + "_output_line.txt")) << c.first;
@@ -149,7 +149,7 @@ TEST_F(LbpfeatCli, BadInputsFailNamingTheFileAndWriteNothing) {
 
 TEST_F(LbpfeatCli, DamagedScanDataWarnsButProduces) {
     const fs::path image = fixture("cut_in_scan.jpg");
-    const Run r = run({image.string(), "32"}, dir);
+    const RunResult r = run({image.string(), "32"}, dir);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("warning"), std::string::npos);
     EXPECT_NE(r.err.find(image.string()), std::string::npos);
