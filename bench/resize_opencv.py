@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Baseline: OpenCV bilinear resize (INTER_LINEAR, one thread) of the same
 synthetic A4 page as bench_resize.cpp to 256 x 256 and 1024 x 1024. Prints
-the best time per operation."""
+the best wall and CPU time per operation, like Google Benchmark's Time and
+CPU columns."""
 import time
 
 import cv2
@@ -19,13 +20,13 @@ def make_page():
     return (np.where(ink, 30, 235) + noise).astype(np.uint8)
 
 
-def best_time(page, side, rounds=7, repeat=20):
+def best_time(page, side, clock, rounds=7, repeat=20):
     best = float("inf")
     for _ in range(rounds):
-        t0 = time.perf_counter()
+        t0 = clock()
         for _ in range(repeat):
             out = cv2.resize(page, (side, side), interpolation=cv2.INTER_LINEAR)
-        best = min(best, (time.perf_counter() - t0) / repeat)
+        best = min(best, (clock() - t0) / repeat)
     assert out.shape == (side, side)
     return best
 
@@ -34,7 +35,9 @@ def main():
     cv2.setNumThreads(1)
     page = make_page()
     for side in SIDES:
-        print(f"cv2_resize_A4_to_{side} {best_time(page, side) * 1e6:.1f} us")
+        wall = best_time(page, side, time.perf_counter)
+        cpu = best_time(page, side, time.process_time)
+        print(f"cv2_resize_A4_to_{side} {wall * 1e6:.1f} us (cpu {cpu * 1e6:.1f} us)")
 
 
 if __name__ == "__main__":
