@@ -310,6 +310,24 @@ TEST(QxRotateByteImage, QuarterTurn) {
                                    255, 255, 255, 255}));
 }
 
+// Result pixel (3, 2) of a 2 x 2 image turned by +-1 degree samples xs just
+// under 2 = W: its column rounds to W. On row 0 (+1 degree) the flat index
+// lands on the first pixel of row 1; on the last row (-1 degree) it is past
+// the image and the pixel stays white.
+TEST(QxRotateByteImage, ColumnRoundingToWidthWrapsToTheNextRow) {
+    const QxImage src = makeImage(2, 2, 8, {10, 11, 12, 13});
+    struct Case { double angle; Bytes expected; };
+    const Case cases[] = {
+        {1.0, {255, 255, 255, 255, 255, 255, 11, 255, 255, 12, 13, 12, 255, 255, 13, 255}},
+        {-1.0, {255, 255, 255, 255, 255, 255, 11, 255, 255, 10, 13, 255, 255, 255, 13, 255}},
+    };
+    for (const Case& c : cases) {
+        const QxImage out = src.qxRotateByteImage(c.angle);
+        ASSERT_EQ(out.qxGetWidth(), 4);
+        EXPECT_EQ(bytesOf(out), c.expected) << c.angle << " degrees";
+    }
+}
+
 TEST(QxRotateImage, BinaryAndColourFollowTheGreyWorker) {
     // Binary 4 x 2 by 0 degrees: black pixels stay black, the new column and row are white.
     const QxImage bin = makeImage(4, 2, 1, {0x50, 0xA0}).qxRotateImage(0.0);
