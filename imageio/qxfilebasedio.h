@@ -21,14 +21,6 @@ public:
     /// zero-terminated. 1, or 0 at the end of the file.
     int32_t qxReadLine(char* dest, int32_t capacity) override;
     std::string qxReadLine() override;
-    int32_t qxReadInt(int32_t byteOrder) override { return readOrderedInt(byteOrder); }
-    int16_t qxReadShort(int32_t byteOrder) override { return readOrderedShort(byteOrder); }
-    int32_t qxWriteInt(int32_t intValue, int32_t byteOrder) override {
-        return writeOrderedInt(intValue, byteOrder);
-    }
-    int32_t qxWriteShort(int16_t shortValue, int32_t byteOrder) override {
-        return writeOrderedShort(shortValue, byteOrder);
-    }
     /// 1 when all `count` bytes were written, else 0.
     int32_t qxWrite(const void* source, int32_t count) override;
     /// True when closing succeeded; false on a stream already closed.

@@ -21,34 +21,30 @@ void QxIOStream::reorder(unsigned char* bytes, int32_t count, int32_t byteOrder)
     if (byteOrder != hostByteOrder) std::reverse(bytes, bytes + count);
 }
 
-int32_t QxIOStream::readOrderedInt(int32_t byteOrder) {
-    unsigned char bytes[4] = {0, 0, 0, 0};
-    if (qxRead(bytes, 4) <= 0) return 0;
-    reorder(bytes, 4, byteOrder);
-    int32_t value = 0;
-    std::memcpy(&value, bytes, 4);
+template <typename T>
+T QxIOStream::readOrdered(int32_t byteOrder) {
+    unsigned char bytes[sizeof(T)] = {};
+    if (qxRead(bytes, sizeof(T)) <= 0) return 0;
+    reorder(bytes, sizeof(T), byteOrder);
+    T value = 0;
+    std::memcpy(&value, bytes, sizeof(T));
     return value;
 }
 
-int16_t QxIOStream::readOrderedShort(int32_t byteOrder) {
-    unsigned char bytes[2] = {0, 0};
-    if (qxRead(bytes, 2) <= 0) return 0;
-    reorder(bytes, 2, byteOrder);
-    int16_t value = 0;
-    std::memcpy(&value, bytes, 2);
-    return value;
+template <typename T>
+int32_t QxIOStream::writeOrdered(T value, int32_t byteOrder) {
+    unsigned char bytes[sizeof(T)];
+    std::memcpy(bytes, &value, sizeof(T));
+    reorder(bytes, sizeof(T), byteOrder);
+    return qxWrite(bytes, sizeof(T));
 }
 
-int32_t QxIOStream::writeOrderedInt(int32_t value, int32_t byteOrder) {
-    unsigned char bytes[4];
-    std::memcpy(bytes, &value, 4);
-    reorder(bytes, 4, byteOrder);
-    return qxWrite(bytes, 4);
-}
+int32_t QxIOStream::qxReadInt(int32_t byteOrder) { return readOrdered<int32_t>(byteOrder); }
 
-int32_t QxIOStream::writeOrderedShort(int16_t value, int32_t byteOrder) {
-    unsigned char bytes[2];
-    std::memcpy(bytes, &value, 2);
-    reorder(bytes, 2, byteOrder);
-    return qxWrite(bytes, 2);
+int16_t QxIOStream::qxReadShort(int32_t byteOrder) { return readOrdered<int16_t>(byteOrder); }
+
+int32_t QxIOStream::qxWriteInt(int32_t intValue, int32_t byteOrder) { return writeOrdered(intValue, byteOrder); }
+
+int32_t QxIOStream::qxWriteShort(int16_t shortValue, int32_t byteOrder) {
+    return writeOrdered(shortValue, byteOrder);
 }

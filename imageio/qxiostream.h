@@ -26,14 +26,15 @@ public:
     /// Bytes up to and including the first line feed; the end of the data
     /// ends the line, so a read at the end returns an empty string.
     virtual std::string qxReadLine() = 0;
-    /// 4 or 2 bytes in the given byte order. When the bytes are not there
-    /// the value is 0; callers check sizes before they read.
-    virtual int32_t qxReadInt(int32_t byteOrder) = 0;
-    virtual int16_t qxReadShort(int32_t byteOrder) = 0;
+    /// 4 or 2 bytes in the given byte order, read through qxRead. When the
+    /// bytes are not there the value is 0; callers check sizes before they read.
+    /// Both stream kinds share this implementation.
+    virtual int32_t qxReadInt(int32_t byteOrder);
+    virtual int16_t qxReadShort(int32_t byteOrder);
     /// Writes the value's 4 or 2 bytes in the given order through qxWrite
     /// and returns its result.
-    virtual int32_t qxWriteInt(int32_t intValue, int32_t byteOrder) = 0;
-    virtual int32_t qxWriteShort(int16_t shortValue, int32_t byteOrder) = 0;
+    virtual int32_t qxWriteInt(int32_t intValue, int32_t byteOrder);
+    virtual int32_t qxWriteShort(int16_t shortValue, int32_t byteOrder);
     /// Writes `count` bytes. Files: 1 when all were written, else 0.
     /// Memory: count, or -1 on a stream not open for writing.
     virtual int32_t qxWrite(const void* source, int32_t count) = 0;
@@ -41,16 +42,14 @@ public:
     virtual bool qxFlush() = 0;
 
 protected:
-    /// The shared halves of the ordered reads and writes, over qxRead and qxWrite.
-    int32_t readOrderedInt(int32_t byteOrder);
-    int16_t readOrderedShort(int32_t byteOrder);
-    int32_t writeOrderedInt(int32_t value, int32_t byteOrder);
-    int32_t writeOrderedShort(int16_t value, int32_t byteOrder);
-
     /// 0 little-endian, 1 big-endian.
     int32_t hostByteOrder;
 
 private:
+    template <typename T>
+    T readOrdered(int32_t byteOrder);
+    template <typename T>
+    int32_t writeOrdered(T value, int32_t byteOrder);
     void reorder(unsigned char* bytes, int32_t count, int32_t byteOrder) const;
 };
 

@@ -24,14 +24,6 @@ public:
     /// when fewer than `capacity` bytes remain (see mem_gets).
     int32_t qxReadLine(char* dest, int32_t capacity) override;
     std::string qxReadLine() override;
-    int32_t qxReadInt(int32_t byteOrder) override { return readOrderedInt(byteOrder); }
-    int16_t qxReadShort(int32_t byteOrder) override { return readOrderedShort(byteOrder); }
-    int32_t qxWriteInt(int32_t intValue, int32_t byteOrder) override {
-        return writeOrderedInt(intValue, byteOrder);
-    }
-    int32_t qxWriteShort(int16_t shortValue, int32_t byteOrder) override {
-        return writeOrderedShort(shortValue, byteOrder);
-    }
     int32_t qxWrite(const void* source, int32_t count) override;
     /// Closes the entry and returns true; the stream forgets its handle so it
     /// can never act on an entry someone else opens later.
