@@ -1,11 +1,13 @@
 // Local binary pattern histograms.
 #include "features/qxlbpextractor.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 
 namespace {
 const char* const kQxModule = "qxlbpextractor";
@@ -35,6 +37,39 @@ inline void codeRow(const unsigned char* __restrict up, const unsigned char* __r
 inline int32_t geBit(int32_t neighbour, int32_t centre) {
     return static_cast<int32_t>((static_cast<uint32_t>(centre) - static_cast<uint32_t>(neighbour) - 1u) >> 31);
 }
+// Appends the decimal text of `value` and a comma.
+void appendItem(std::string& text, int32_t value) {
+    char digits[12];
+    char* end = digits + sizeof digits;
+    char* p = end;
+    uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    do {
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) *--p = '-';
+    text.append(p, end);
+    text.push_back(',');
+}
+
+// Replaces the content of `path` by `text`. The file is overwritten in place
+// and then cut to length rather than truncated first: truncating and
+// rewriting thousands of existing result files makes the file system free
+// and reallocate every block, which costs more than computing them.
+bool replaceFileContent(const std::string& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool ok = true;
+    std::size_t done = 0;
+    while (ok && done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<std::size_t>(n);
+    }
+    ok = ok && ::ftruncate(fd, static_cast<off_t>(text.size())) == 0;
+    return (::close(fd) == 0) && ok;
+}
 }  // namespace
 
 std::vector<int32_t> QxLBPExtractor::qxComputeHistogram(QxImage image) {
@@ -52,19 +87,10 @@ std::vector<int32_t> QxLBPExtractor::qxComputeHistogram(QxImage image) {
 }
 
 bool QxLBPExtractor::qxWriteHistogram(const std::string& fileName) const {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(fileName.c_str(), "w+"), &std::fclose);
-    if (!file) return false;
-    // Format in memory and write once: per-item stdio calls cost more than
-    // the histogram itself on small images.
     std::string text;
     text.reserve(histogram.size() * 8);
-    char item[16];
-    for (const int32_t count : histogram) {
-        const int n = std::snprintf(item, sizeof item, "%d,", count);
-        text.append(item, static_cast<std::size_t>(n));
-    }
-    const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
-    return std::fclose(file.release()) == 0 && written;
+    for (const int32_t count : histogram) appendItem(text, count);
+    return replaceFileContent(fileName, text);
 }
 
 void QxLBPExtractor::qxLBPHistogramBytes(const unsigned char* pixels, int32_t rows, int32_t columns,

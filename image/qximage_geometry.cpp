@@ -381,6 +381,19 @@ QxImage QxImage::qxResizeByteImage(int32_t newWidth, int32_t newHeight) const {
     if (head.depth != 8) {
         QX_THROW(11, "not supported format in QxImage::qxResizeByteImage");
     }
+    if (newWidth == head.width && newHeight == head.height) {
+        // Scale 1: every sample sits on a source pixel with weights 1 and 0
+        // (also where the edge pins the position), and P * 1 * 1 + 0 + 0 + 0
+        // is P exactly, so the interpolation is a copy. Batches already at
+        // the target size take this path.
+        QxImage result = qxCreateForOverwrite(newWidth, newHeight, 8);
+        for (int32_t i = 0; i < newHeight; ++i) {
+            std::memcpy(result.qxGetData() + static_cast<std::size_t>(i) * static_cast<std::size_t>(newWidth),
+                        data + static_cast<std::size_t>(i) * static_cast<std::size_t>(head.rowBytes),
+                        static_cast<std::size_t>(newWidth));
+        }
+        return result;
+    }
     const AxisSamples xs = sampleAxis(head.width, newWidth);
     const AxisSamples ys = sampleAxis(head.height, newHeight);
     // A single-row source pins to the rows (-1, 0) with `first` at 0: both
