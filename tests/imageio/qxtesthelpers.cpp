@@ -48,7 +48,7 @@ std::string QxTestStdoutCapture::qxTake() {
     return printed;
 }
 
-Bytes qxTestEncodeJpeg(const Bytes& pixels, const QxTestJpegSpec& spec) {
+Bytes qxTestEncodeJpeg(const Bytes& pixels, const QxTestJpegOptions& options) {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr err;
     cinfo.err = jpeg_std_error(&err);
@@ -56,25 +56,25 @@ Bytes qxTestEncodeJpeg(const Bytes& pixels, const QxTestJpegSpec& spec) {
     unsigned char* out = nullptr;
     unsigned long outSize = 0;
     jpeg_mem_dest(&cinfo, &out, &outSize);
-    cinfo.image_width = static_cast<JDIMENSION>(spec.width);
-    cinfo.image_height = static_cast<JDIMENSION>(spec.height);
-    cinfo.input_components = spec.components;
-    cinfo.in_color_space = spec.components == 1   ? JCS_GRAYSCALE
-                           : spec.components == 3 ? JCS_RGB
-                           : spec.components == 4 ? JCS_CMYK
+    cinfo.image_width = static_cast<JDIMENSION>(options.width);
+    cinfo.image_height = static_cast<JDIMENSION>(options.height);
+    cinfo.input_components = options.components;
+    cinfo.in_color_space = options.components == 1   ? JCS_GRAYSCALE
+                           : options.components == 3 ? JCS_RGB
+                           : options.components == 4 ? JCS_CMYK
                                                   : JCS_UNKNOWN;
     jpeg_set_defaults(&cinfo);
-    cinfo.density_unit = static_cast<UINT8>(spec.densityUnit);
-    cinfo.X_density = static_cast<UINT16>(spec.xDensity);
-    cinfo.Y_density = static_cast<UINT16>(spec.yDensity);
-    jpeg_set_quality(&cinfo, spec.quality, TRUE);
-    if (spec.progressive) jpeg_simple_progression(&cinfo);
+    cinfo.density_unit = static_cast<UINT8>(options.densityUnit);
+    cinfo.X_density = static_cast<UINT16>(options.xDensity);
+    cinfo.Y_density = static_cast<UINT16>(options.yDensity);
+    jpeg_set_quality(&cinfo, options.quality, TRUE);
+    if (options.progressive) jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
-    if (spec.app1Bytes > 0) {
-        const Bytes app1(static_cast<size_t>(spec.app1Bytes), 0x5A);
+    if (options.app1Bytes > 0) {
+        const Bytes app1(static_cast<size_t>(options.app1Bytes), 0x5A);
         jpeg_write_marker(&cinfo, JPEG_APP0 + 1, app1.data(), static_cast<unsigned>(app1.size()));
     }
-    const size_t rowBytes = static_cast<size_t>(spec.width) * static_cast<size_t>(spec.components);
+    const size_t rowBytes = static_cast<size_t>(options.width) * static_cast<size_t>(options.components);
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(pixels.data() + cinfo.next_scanline * rowBytes);
         jpeg_write_scanlines(&cinfo, &row, 1);

@@ -31,7 +31,7 @@ private:
 };
 
 /// Settings of a generated JPEG.
-struct QxTestJpegSpec {
+struct QxTestJpegOptions {
     int width = 16;
     int height = 16;
     int components = 3;  // 1 grey, 2 unknown, 3 RGB, 4 CMYK
@@ -44,7 +44,7 @@ struct QxTestJpegSpec {
 };
 
 /// Encodes `pixels` (width x height x components bytes, rows top first).
-Bytes qxTestEncodeJpeg(const Bytes& pixels, const QxTestJpegSpec& spec);
+Bytes qxTestEncodeJpeg(const Bytes& pixels, const QxTestJpegOptions& options);
 
 /// A deterministic test pattern of width x height x components bytes whose
 /// channels differ (smooth, so JPEG keeps it close).

@@ -119,7 +119,7 @@ Bytes qxtBytes(unsigned char w, unsigned char h) {
     return bytes;
 }
 
-Bytes jpegBytes() { return qxTestEncodeJpeg(qxTestPattern(8, 8, 1), QxTestJpegSpec{8, 8, 1}); }
+Bytes jpegBytes() { return qxTestEncodeJpeg(qxTestPattern(8, 8, 1), QxTestJpegOptions{8, 8, 1}); }
 
 class FactoryTest : public ::testing::Test {
 protected:

@@ -30,7 +30,7 @@ int maxDifference(const Bytes& a, const Bytes& b) {
     return worst;
 }
 
-Bytes greyJpeg() { return qxTestEncodeJpeg(qxTestPattern(37, 23, 1), QxTestJpegSpec{37, 23, 1}); }
+Bytes greyJpeg() { return qxTestEncodeJpeg(qxTestPattern(37, 23, 1), QxTestJpegOptions{37, 23, 1}); }
 
 Bytes cmykJpeg() {
     // Left half (200, 100, 50, 20), right half (200, 100, 50, 240), 16 x 8.
@@ -40,7 +40,7 @@ Bytes cmykJpeg() {
             pixels.insert(pixels.end(), {200, 100, 50, static_cast<unsigned char>(x < 8 ? 20 : 240)});
         }
     }
-    return qxTestEncodeJpeg(pixels, QxTestJpegSpec{16, 8, 4});
+    return qxTestEncodeJpeg(pixels, QxTestJpegOptions{16, 8, 4});
 }
 
 // Decodes from a file and from memory; both must give the same image.
@@ -97,20 +97,20 @@ TEST(JpegDecode, GreyFileGivesEightBitImage) {
 
 TEST(JpegDecode, ColourBaselineAndProgressiveGiveRgbRows) {
     // The large APP1 segment spans several of the file source's 4096-byte reads.
-    QxTestJpegSpec baseline{41, 29, 3};
+    QxTestJpegOptions baseline{41, 29, 3};
     baseline.app1Bytes = 10000;
-    QxTestJpegSpec progressive{41, 29, 3};
+    QxTestJpegOptions progressive{41, 29, 3};
     progressive.progressive = true;
-    for (const QxTestJpegSpec& spec : {baseline, progressive}) {
-        const Bytes file = qxTestEncodeJpeg(qxTestPattern(41, 29, 3), spec);
+    for (const QxTestJpegOptions& options : {baseline, progressive}) {
+        const Bytes file = qxTestEncodeJpeg(qxTestPattern(41, 29, 3), options);
         const QxImage image = decodeBothWays(file);
         EXPECT_EQ(image.qxGetDepth(), 24);
         EXPECT_EQ(image.qxGetFormat(), QX_COLOR);
         EXPECT_EQ(image.qxGetRowBytes(), 41 * 3);
         int w = 0, h = 0, c = 0;
-        EXPECT_EQ(pixelsOf(image), qxTestDecodeJpeg(file, &w, &h, &c)) << spec.progressive;
+        EXPECT_EQ(pixelsOf(image), qxTestDecodeJpeg(file, &w, &h, &c)) << options.progressive;
         // Channel order R, G, B: red grows to the right, green downwards.
-        EXPECT_LE(maxDifference(pixelsOf(image), qxTestPattern(41, 29, 3)), 6) << spec.progressive;
+        EXPECT_LE(maxDifference(pixelsOf(image), qxTestPattern(41, 29, 3)), 6) << options.progressive;
     }
 }
 
@@ -140,11 +140,11 @@ TEST(JpegDecode, DensityUnits) {
     };
     for (const Case& c : {Case{2, 100, 100, 254.0f, 254.0f, true}, Case{0, 1, 1, 1.0f, 1.0f, false},
                           Case{1, 300, 200, 300.0f, 200.0f, true}, Case{3, 50, 60, 50.0f, 60.0f, true}}) {
-        QxTestJpegSpec spec{8, 8, 1};
-        spec.densityUnit = c.unit;
-        spec.xDensity = c.x;
-        spec.yDensity = c.y;
-        const QxImage image = decodeBothWays(qxTestEncodeJpeg(qxTestPattern(8, 8, 1), spec));
+        QxTestJpegOptions options{8, 8, 1};
+        options.densityUnit = c.unit;
+        options.xDensity = c.x;
+        options.yDensity = c.y;
+        const QxImage image = decodeBothWays(qxTestEncodeJpeg(qxTestPattern(8, 8, 1), options));
         EXPECT_EQ(image.qxGetXResolution(), c.xResolution) << c.unit;
         EXPECT_EQ(image.qxGetYResolution(), c.yResolution) << c.unit;
         EXPECT_EQ(image.qxIsResolutionInInches(), c.inches) << c.unit;
@@ -152,7 +152,7 @@ TEST(JpegDecode, DensityUnits) {
 }
 
 TEST(JpegDecode, FileCutInsideScanDataDecodesWithWarning) {
-    const Bytes whole = qxTestEncodeJpeg(qxTestPattern(64, 64, 3), QxTestJpegSpec{64, 64, 3});
+    const Bytes whole = qxTestEncodeJpeg(qxTestPattern(64, 64, 3), QxTestJpegOptions{64, 64, 3});
     const Bytes cut(whole.begin(), whole.begin() + static_cast<long>(whole.size() * 6 / 10));
     QxTestStdoutCapture capture;
     const QxImage image = decodeBothWays(cut);
@@ -302,7 +302,7 @@ std::vector<BadFile> badFiles() {
         {"claims_65500x65500.jpg", patchedDimensions(grey, 65500, 65500), 13, 13},
         {"random_after_signature.jpg", randomAfterSignature(), 7, 7},
         {"signature_d8ff.jpg", swapped, 7, 7},
-        {"two_components.jpg", qxTestEncodeJpeg(qxTestPattern(8, 8, 2), QxTestJpegSpec{8, 8, 2}), 3, 3},
+        {"two_components.jpg", qxTestEncodeJpeg(qxTestPattern(8, 8, 2), QxTestJpegOptions{8, 8, 2}), 3, 3},
         {"not_an_image.txt", Bytes(text.begin(), text.end()), 11, 7},
     };
 }
