@@ -6,6 +6,11 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define QX_HAVE_AVX2_PATH 1
+#endif
+
 #include "binarize/qxmorphology.h"
 #include "image/qxlogger.h"
 
@@ -37,16 +42,6 @@ void thresholdRow(const unsigned char* __restrict src, unsigned char* __restrict
     for (int32_t x = 0; x < n; ++x) mask[x] = static_cast<unsigned char>(src[x] >= threshold);
 }
 
-// dst[3x], dst[3x+1], dst[3x+2] = src[x] over one row of n pixels.
-QX_VECTOR_KERNEL
-void tripleRow(const unsigned char* __restrict src, unsigned char* __restrict dst, int32_t n) {
-    for (int32_t x = 0; x < n; ++x) {
-        dst[3 * x] = src[x];
-        dst[3 * x + 1] = src[x];
-        dst[3 * x + 2] = src[x];
-    }
-}
-
 // Packs 8 mask bytes (0 or 1, pixel 0 first) into one byte, pixel 0 in the
 // most significant bit.
 inline unsigned char packEight(const unsigned char* mask) {
@@ -56,6 +51,49 @@ inline unsigned char packEight(const unsigned char* mask) {
     v = __builtin_bswap64(v);
 #endif
     return static_cast<unsigned char>((v * UINT64_C(0x8040201008040201)) >> 56);
+}
+
+// Writes bytes from..outBytes-1 of a packed row: bit set where src >= t,
+// padding bits clear. `marks` holds 8 x outBytes bytes of scratch.
+void packThresholdTail(const unsigned char* src, unsigned char* dst, int32_t width, int32_t outBytes,
+                       int32_t from, unsigned char t, unsigned char* marks) {
+    const int32_t start = 8 * from;
+    if (start >= width) return;
+    thresholdRow(src + start, marks + start, width - start, t);
+    for (int32_t x = width; x < 8 * outBytes; ++x) marks[x] = 0;
+    for (int32_t j = from; j < outBytes; ++j) dst[j] = packEight(marks + 8 * j);
+}
+
+#ifdef QX_HAVE_AVX2_PATH
+// 32 pixels at a time: compare, reverse each group of 8 bytes so that the
+// first pixel lands in the most significant bit, and gather the sign bits.
+// Returns the number of whole output bytes written.
+__attribute__((target("avx2"))) int32_t packThresholdAvx2(const unsigned char* src, unsigned char* dst,
+                                                          int32_t width, unsigned char t) {
+    const __m256i tv = _mm256_set1_epi8(static_cast<char>(t));
+    const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,
+                                             7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    int32_t x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x));
+        const __m256i pass = _mm256_cmpeq_epi8(_mm256_max_epu8(p, tv), p);  // p >= t
+        const uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_shuffle_epi8(pass, reverse)));
+        std::memcpy(dst + x / 8, &bits, 4);  // little-endian: byte k holds pixels 8k..8k+7
+    }
+    return x / 8;
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+// dst[3x], dst[3x+1], dst[3x+2] = src[x] over one row of n pixels.
+QX_VECTOR_KERNEL
+void tripleRow(const unsigned char* __restrict src, unsigned char* __restrict dst, int32_t n) {
+    for (int32_t x = 0; x < n; ++x) {
+        dst[3 * x] = src[x];
+        dst[3 * x + 1] = src[x];
+        dst[3 * x + 2] = src[x];
+    }
 }
 
 // A fresh image of the given geometry, the source's resolutions, and an
@@ -309,22 +347,17 @@ QxImage QxBitsPerPixelConverter::qxDownscaleGray2Binary_global(const QxImage& im
     QxImage result = newResult(image, 1);
     const int32_t width = image.qxGetWidth();
     const int32_t outBytes = result.qxGetRowBytes();
-    const int32_t whole = width / 8;
-    // One row of 0/1 marks, padded to whole bytes with 0 so that the padding
-    // bits come out clear.
-    QxPixelBuffer mask(qxAllocPixels(static_cast<std::size_t>(outBytes) * 8));
-    unsigned char* marks = mask.get();
-    std::memset(marks, 0, static_cast<std::size_t>(outBytes) * 8);
+    // Scratch for one row of 0/1 marks, padded to whole bytes.
+    QxPixelBuffer scratch(qxAllocPixels(static_cast<std::size_t>(outBytes) * 8));
     const unsigned char t = static_cast<unsigned char>(threshold);
     for (int32_t y = 0; y < image.qxGetHeight(); ++y) {
         const unsigned char* src = image.qxGetData() + static_cast<std::size_t>(y) * image.qxGetRowBytes();
         unsigned char* dst = result.qxGetData() + static_cast<std::size_t>(y) * outBytes;
-        thresholdRow(src, marks, width, t);
-        for (int32_t j = 0; j < whole; ++j) dst[j] = packEight(marks + 8 * j);
-        if (whole < outBytes) {
-            for (int32_t x = width; x < 8 * outBytes; ++x) marks[x] = 0;
-            dst[whole] = packEight(marks + 8 * whole);
-        }
+        int32_t done = 0;
+#ifdef QX_HAVE_AVX2_PATH
+        if (kHasAvx2) done = packThresholdAvx2(src, dst, width, t);
+#endif
+        packThresholdTail(src, dst, width, outBytes, done, t, scratch.get());
     }
     return result;
 }
