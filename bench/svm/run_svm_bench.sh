@@ -8,6 +8,8 @@
 # Environment: SVM_BENCH_REPEATS (default 3) runs of each, interleaved;
 # medians are compared. Wall time is the figure; CPU time (user + sys) is
 # printed beside it because a busy machine distorts wall time.
+# SVM_BENCH_INSTRUCTIONS=1 also counts the instructions both sides execute on
+# a 1000 x 256 set under valgrind (callgrind), a figure no load can skew.
 set -euo pipefail
 
 if [ $# -ne 1 ]; then
@@ -33,14 +35,14 @@ gamma=$(cat gamma.txt)
 classes=5
 
 # The parameters svmeval trains with: C-SVC, RBF, degree 3, coef0 0, cache
-# 100 MB, eps 1e-10, C 1e5, shrinking on, no probability estimates, and
-# gamma = 1 / largest training label.
-train_args=(-s 0 -t 2 -d 3 -g "$gamma" -r 0 -m 100 -e 1e-10 -c 100000 -h 1 -b 0 -q)
+# 100 MB, eps 1e-10, C 1e5, shrinking on, no probability estimates; gamma,
+# 1 / largest training label, is given apart with -g.
+train_params=(-s 0 -t 2 -d 3 -r 0 -m 100 -e 1e-10 -c 100000 -h 1 -b 0 -q)
 
 TIMEFORMAT='%R %U %S'
 run_svmeval() { { time "$svmeval" >/dev/null; } 2>&1; }
 run_tools() {
-  { time { svm-train "${train_args[@]}" train.svm tools.model &&
+  { time { svm-train "${train_params[@]}" -g "$gamma" train.svm tools.model &&
            svm-predict -q test.svm tools.model predictions.txt >/dev/null; }; } 2>&1
 }
 
@@ -72,3 +74,18 @@ awk -v sw="$sw" -v sc="$sc" -v tw="$tw" -v tc="$tc" -v n="$repeats" 'BEGIN {
   printf "svm bench (median of %d): svmeval %.2f s wall %.2f s cpu; svm-train + svm-predict %.2f s wall %.2f s cpu\n", n, sw, sc, tw, tc
   printf "svm bench ratio svmeval / libsvm tools: %.3f wall, %.3f cpu (target <= 1.05): %s\n", sw / tw, sc / tc, (sw / tw <= 1.05) ? "met" : "NOT met"
 }'
+
+instructions() { # program and arguments; prints the instructions it ran
+  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+    awk '/Collected :/ { print $NF }'
+}
+if [ "${SVM_BENCH_INSTRUCTIONS:-0}" = 1 ] && command -v valgrind >/dev/null; then
+  mkdir small && cd small
+  python3 "$here/gen_svm_data.py" make . 1000 256 "$classes" 4
+  si=$(instructions "$svmeval")
+  ti=$(instructions svm-train "${train_params[@]}" -g "$(cat gamma.txt)" train.svm tools.model)
+  pi=$(instructions svm-predict -q test.svm tools.model predictions.txt)
+  awk -v s="$si" -v t="$ti" -v p="$pi" 'BEGIN {
+    printf "svm bench instructions, 1000 x 256: svmeval %.3g; svm-train + svm-predict %.3g; ratio %.3f\n", s, t + p, s / (t + p)
+  }'
+fi
