@@ -83,7 +83,12 @@ __attribute__((target("avx2"))) int32_t packThresholdAvx2(const unsigned char* s
     return x / 8;
 }
 
-const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+// Asked once; __builtin_cpu_init makes the answer valid even when first
+// asked from a static initialiser.
+bool hasAvx2() {
+    static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+    return avx2;
+}
 #endif
 
 // dst[3x], dst[3x+1], dst[3x+2] = src[x] over one row of n pixels.
@@ -355,7 +360,7 @@ QxImage QxBitsPerPixelConverter::qxDownscaleGray2Binary_global(const QxImage& im
         unsigned char* dst = result.qxGetData() + static_cast<std::size_t>(y) * outBytes;
         int32_t done = 0;
 #ifdef QX_HAVE_AVX2_PATH
-        if (kHasAvx2) done = packThresholdAvx2(src, dst, width, t);
+        if (hasAvx2()) done = packThresholdAvx2(src, dst, width, t);
 #endif
         packThresholdTail(src, dst, width, outBytes, done, t, scratch.get());
     }
