@@ -32,7 +32,9 @@ QxImage qxApplyByDepth(const QxImage& source, Worker&& worker, Unsupported&& uns
                 worker(QxBitsPerPixelConverter::qxBinary2Gray(source)), 127);
         default:
             unsupported();
-            throw;  // unreachable: `unsupported` throws
+            // Only reached if `unsupported` forgot to throw: still never
+            // hand back an image for a depth nobody handled.
+            throw QxException(11, "Unsupported image depth", "qximage", __LINE__);
     }
 }
 
