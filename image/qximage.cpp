@@ -126,19 +126,8 @@ int32_t QxImageHead::qxGetRowBytesFor() const {
 QxImage::QxImage(const QxImage& other) { *this = other; }
 
 QxImage::QxImage(QxImage&& other) noexcept {
-    warning = other.warning;
-    if (other.data == nullptr) return;
-    // Same fields as the copy: geometry and resolution (channels and
-    // rowBytes derived), tags, format and marker; never `spare`.
-    qxSetHead(other.head.width, other.head.height, other.head.depth, other.head.xResolution,
-              other.head.yResolution, other.head.resolutionInInches);
-    head.tags = std::move(other.head.tags);
-    head.format = other.head.format;
-    head.marker = other.head.marker;
-    data = std::exchange(other.data, nullptr);
-    other.head = QxImageHead();
-    other.head.tags.qxClear();
-    other.warning = false;
+    // Never self: the assignment's only failure cannot happen here.
+    *this = std::move(other);
 }
 
 QxImage::QxImage(int32_t width, int32_t height, int32_t depth) { qxInitImage(width, height, depth, true); }
@@ -162,6 +151,21 @@ void QxImage::releaseData() noexcept {
     data = nullptr;
 }
 
+// Takes over geometry, resolutions, format and marker of `source` (channels
+// and rowBytes derived, `spare` never) with `buffer` as the pixels. The tags
+// are the caller's to set.
+void QxImage::adopt(const QxImageHead& source, unsigned char* buffer) noexcept {
+    if (data != nullptr) {
+        releaseData();
+        head.tags.qxClear();
+    }
+    qxSetHead(source.width, source.height, source.depth, source.xResolution, source.yResolution,
+              source.resolutionInInches);
+    head.format = source.format;
+    head.marker = source.marker;
+    data = buffer;
+}
+
 QxImage& QxImage::operator=(const QxImage& other) {
     if (this == &other) {
         QX_THROW(13, "Self Assignment Attempted!");
@@ -169,16 +173,8 @@ QxImage& QxImage::operator=(const QxImage& other) {
     if (other.data != nullptr) {
         // Copy first so a failed allocation leaves this image unchanged.
         QxPixelBuffer copy(other.qxCopyData());
-        if (data != nullptr) {
-            releaseData();
-            head.tags.qxClear();
-        }
-        qxSetHead(other.head.width, other.head.height, other.head.depth, other.head.xResolution,
-                  other.head.yResolution, other.head.resolutionInInches);
+        adopt(other.head, copy.release());
         head.tags = other.head.tags;
-        head.format = other.head.format;
-        head.marker = other.head.marker;
-        data = copy.release();
     } else {
         releaseData();
     }
@@ -191,23 +187,14 @@ QxImage& QxImage::operator=(QxImage&& other) {
         QX_THROW(13, "Self Assignment Attempted!");
     }
     if (other.data != nullptr) {
-        if (data != nullptr) {
-            releaseData();
-            head.tags.qxClear();
-        }
-        qxSetHead(other.head.width, other.head.height, other.head.depth, other.head.xResolution,
-                  other.head.yResolution, other.head.resolutionInInches);
+        adopt(other.head, std::exchange(other.data, nullptr));
         head.tags = std::move(other.head.tags);
-        head.format = other.head.format;
-        head.marker = other.head.marker;
-        data = std::exchange(other.data, nullptr);
         other.head = QxImageHead();
         other.head.tags.qxClear();
     } else {
         releaseData();
     }
-    warning = other.warning;
-    other.warning = false;
+    warning = std::exchange(other.warning, false);
     return *this;
 }
 

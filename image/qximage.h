@@ -340,6 +340,7 @@ public:
 
 private:
     void releaseData() noexcept;
+    void adopt(const QxImageHead& source, unsigned char* buffer) noexcept;
 
     QxImageHead head;
     unsigned char* data = nullptr;

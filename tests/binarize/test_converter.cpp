@@ -7,7 +7,7 @@
 
 #include "binarize/qxbitsperpixelconverter.h"
 #include "image/qximage.h"
-#include "tests/binarize/qxtesthelpers.h"
+#include "tests/qxtestsupport.h"
 
 #include <set>
 

@@ -7,7 +7,7 @@
 #include "binarize/qxbitsperpixelconverter.h"
 #include "binarize/qxmorphology.h"
 #include "image/qximage.h"
-#include "tests/binarize/qxtesthelpers.h"
+#include "tests/qxtestsupport.h"
 
 namespace {
 // A white w x h 1-bit image with the given pixels black.

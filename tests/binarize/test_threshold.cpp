@@ -7,7 +7,7 @@
 
 #include "binarize/qxbitsperpixelconverter.h"
 #include "image/qximage.h"
-#include "tests/binarize/qxtesthelpers.h"
+#include "tests/qxtestsupport.h"
 
 TEST(GlobalThreshold, NineWideKeepsPaddingClear) {
     QxImage grey(9, 2, 8);  // all 255: every real pixel passes

@@ -6,19 +6,9 @@
 #include <random>
 
 #include "image/qximage.h"
+#include "tests/qxtestsupport.h"
 
 namespace {
-
-// Expects `statement` to throw QxException with `code`.
-#define EXPECT_QX_CODE(statement, code)                                  \
-    do {                                                                 \
-        try {                                                            \
-            statement;                                                   \
-            ADD_FAILURE() << "no exception from " #statement;            \
-        } catch (const QxException& e) {                                 \
-            EXPECT_EQ(e.qxGetCode(), (code)) << e.what();                \
-        }                                                                \
-    } while (0)
 
 QxImage randomColor(int32_t w, int32_t h, uint32_t seed) {
     QxImage img(w, h, 24);
