@@ -295,10 +295,11 @@ void QxImage::qxSetPixel(int32_t x, int32_t y, unsigned char value) {
     if (value != 0) byte = static_cast<unsigned char>(byte | mask);
 }
 
-void QxImage::qxSetPixel(int32_t x, int32_t y, unsigned char red, unsigned char green,
-                         unsigned char blue) {
+// The colour pixel at (x, y) after the accessors' checks, in their order:
+// channels, bounds (no one-past-the-edge exception), data.
+unsigned char* QxImage::colourPixel(int32_t x, int32_t y, const char* formatText) const {
     if (head.channels != 3) {
-        QX_THROW(7, "Color FORMAT is needed in qxSetPixel");
+        QX_THROW(7, formatText);
     }
     if (x < 0 || y < 0 || x >= head.width || y >= head.height) {
         QX_THROW(7, "Out Of Bound!!");
@@ -306,7 +307,12 @@ void QxImage::qxSetPixel(int32_t x, int32_t y, unsigned char red, unsigned char 
     if (data == nullptr) {
         QX_THROW(5, "Image data is null!!");
     }
-    unsigned char* p = data + y * head.rowBytes + 3 * x;
+    return data + y * head.rowBytes + 3 * x;
+}
+
+void QxImage::qxSetPixel(int32_t x, int32_t y, unsigned char red, unsigned char green,
+                         unsigned char blue) {
+    unsigned char* p = colourPixel(x, y, "Color FORMAT is needed in qxSetPixel");
     p[0] = red;
     p[1] = green;
     p[2] = blue;
@@ -314,16 +320,7 @@ void QxImage::qxSetPixel(int32_t x, int32_t y, unsigned char red, unsigned char 
 
 void QxImage::qxGetPixel(int32_t x, int32_t y, unsigned char* red, unsigned char* green,
                          unsigned char* blue) const {
-    if (head.channels != 3) {
-        QX_THROW(7, "Color FORMAT is needed in qxGetPixel");
-    }
-    if (x < 0 || y < 0 || x >= head.width || y >= head.height) {
-        QX_THROW(7, "Out Of Bound!!");
-    }
-    if (data == nullptr) {
-        QX_THROW(5, "Image data is null!!");
-    }
-    const unsigned char* p = data + y * head.rowBytes + 3 * x;
+    const unsigned char* p = colourPixel(x, y, "Color FORMAT is needed in qxGetPixel");
     *red = p[0];
     *green = p[1];
     *blue = p[2];

@@ -341,6 +341,7 @@ public:
 private:
     void releaseData() noexcept;
     void adopt(const QxImageHead& source, unsigned char* buffer) noexcept;
+    unsigned char* colourPixel(int32_t x, int32_t y, const char* formatText) const;
 
     QxImageHead head;
     unsigned char* data = nullptr;
