@@ -4,6 +4,9 @@ BUILD      ?= build
 BUILD_TYPE ?= Release
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
+# Quiet the nested makes that CMake generates.
+MAKEFLAGS  += --no-print-directory
+
 .PHONY: all deps build demo test bench clean
 
 all: build
