@@ -18,10 +18,23 @@ constexpr std::size_t kHugeThreshold = std::size_t(1) << 20;
 // Every index of the library is 32-bit: no buffer may exceed what it can address.
 constexpr std::size_t kMaxImageBytes = static_cast<std::size_t>(INT32_MAX);
 
-int32_t channelsFor(int32_t depth, int32_t previous) {
-    if (depth == 1 || depth == 8) return 1;
-    if (depth == 24) return 3;
-    return previous;
+// Channels and rowBytes follow from depth and width for the three supported
+// depths; for any other depth they keep their previous values.
+void deriveLayout(QxImageHead& head) {
+    if (head.depth == 1 || head.depth == 8 || head.depth == 24) {
+        head.channels = head.depth == 24 ? 3 : 1;
+        head.rowBytes = head.qxGetRowBytesFor();
+    }
+}
+
+// rowBytes x height of a header, refused (code 13) when negative or beyond
+// what a 32-bit index can address.
+std::size_t bufferBytes(const QxImageHead& head) {
+    const int64_t bytes = static_cast<int64_t>(head.rowBytes) * head.height;
+    if (head.rowBytes < 0 || head.height < 0 || static_cast<uint64_t>(bytes) > kMaxImageBytes) {
+        QX_THROW(13, "Error Allocating Image Data memory");
+    }
+    return static_cast<std::size_t>(bytes);
 }
 }  // namespace
 
@@ -49,18 +62,15 @@ unsigned char* qxAllocPixels(std::size_t size) {
 void qxFreePixels(unsigned char* data) noexcept { std::free(data); }
 
 std::size_t qxImageByteCount(int32_t width, int32_t height, int32_t depth) {
-    if (width < 0 || height < 0) {
+    if (width < 0) {
         QX_THROW(13, "Error Allocating Image Data memory");
     }
     QxImageHead h;
     h.width = width;
+    h.height = height;
     h.depth = depth;
-    const uint64_t bytes = static_cast<uint64_t>(static_cast<uint32_t>(h.qxGetRowBytesFor())) *
-                           static_cast<uint64_t>(height);
-    if (bytes > kMaxImageBytes) {
-        QX_THROW(13, "Error Allocating Image Data memory");
-    }
-    return static_cast<std::size_t>(bytes);
+    h.rowBytes = h.qxGetRowBytesFor();
+    return bufferBytes(h);
 }
 
 // ---------------------------------------------------------------------------
@@ -112,12 +122,16 @@ void QxImageHead::copyFields(const QxImageHead& o) {
 }
 
 int32_t QxImageHead::qxGetRowBytesFor() const {
+    int64_t bytes = 0;
     switch (depth) {
-        case 8: return width;
-        case 24: return width * 3;
-        case 1: return (width + 7) / 8;
+        case 8: bytes = width; break;
+        case 24: bytes = int64_t(width) * 3; break;
+        case 1: bytes = (int64_t(width) + 7) / 8; break;
         default: return 0;
     }
+    // A width no row of which a 32-bit index can address gives an invalid
+    // (negative) row size, which every allocation refuses.
+    return bytes > INT32_MAX ? -1 : static_cast<int32_t>(bytes);
 }
 
 // ---------------------------------------------------------------------------
@@ -137,10 +151,7 @@ QxImage::QxImage(unsigned char* buffer, const QxImageHead& h) {
         QX_THROW(5, "QxImage::QxImage() Image Data is NULL!");
     }
     head = h;
-    head.channels = channelsFor(head.depth, head.channels);
-    if (head.depth == 1 || head.depth == 8 || head.depth == 24) {
-        head.rowBytes = head.qxGetRowBytesFor();
-    }
+    deriveLayout(head);
     data = buffer;
 }
 
@@ -217,15 +228,9 @@ unsigned char* QxImage::qxCopyData() const {
     if (data == nullptr) {
         QX_THROW(5, "Image Data is NULL!");
     }
-    if (head.rowBytes < 0 || head.height < 0) {
-        QX_THROW(13, "Error Allocating Image Data memory");
-    }
-    const uint64_t bytes = static_cast<uint64_t>(head.rowBytes) * static_cast<uint64_t>(head.height);
-    if (bytes > kMaxImageBytes) {
-        QX_THROW(13, "Error Allocating Image Data memory");
-    }
-    unsigned char* copy = qxAllocPixels(static_cast<std::size_t>(bytes));
-    if (bytes != 0) std::memcpy(copy, data, static_cast<std::size_t>(bytes));
+    const std::size_t bytes = bufferBytes(head);
+    unsigned char* copy = qxAllocPixels(bytes);
+    if (bytes != 0) std::memcpy(copy, data, bytes);
     return copy;
 }
 
@@ -237,20 +242,14 @@ void QxImage::qxSetHead(int32_t width, int32_t height, int32_t depth, float xRes
     head.xResolution = xResolution;
     head.yResolution = yResolution;
     head.resolutionInInches = resolutionInInches;
-    if (depth == 1 || depth == 8 || depth == 24) {
-        head.channels = channelsFor(depth, head.channels);
-        head.rowBytes = head.qxGetRowBytesFor();
-    }
+    deriveLayout(head);
 }
 
 void QxImage::qxInitImage(int32_t width, int32_t height, int32_t depth, bool allocate) {
     head.width = width;
     head.height = height;
     head.depth = depth;
-    if (depth == 1 || depth == 8 || depth == 24) {
-        head.channels = channelsFor(depth, head.channels);
-        head.rowBytes = head.qxGetRowBytesFor();
-    }
+    deriveLayout(head);
     releaseData();
     if (allocate) qxAllocateData();
 }
@@ -260,15 +259,9 @@ void QxImage::qxAllocateData() {
     if (head.rowBytes <= 0 && head.width > 0 && head.height > 0) {
         head.rowBytes = head.qxGetRowBytesFor();
     }
-    if (head.rowBytes < 0 || head.height < 0) {
-        QX_THROW(13, "Error Allocating Image Data memory");
-    }
-    const uint64_t bytes = static_cast<uint64_t>(head.rowBytes) * static_cast<uint64_t>(head.height);
-    if (bytes > kMaxImageBytes) {
-        QX_THROW(13, "Error Allocating Image Data memory");
-    }
-    data = qxAllocPixels(static_cast<std::size_t>(bytes));
-    std::memset(data, 0xFF, static_cast<std::size_t>(bytes));
+    const std::size_t bytes = bufferBytes(head);
+    data = qxAllocPixels(bytes);
+    std::memset(data, 0xFF, bytes);
 }
 
 // ---------------------------------------------------------------------------

@@ -102,7 +102,8 @@ public:
     virtual ~QxImageHead();
 
     /// Row bytes implied by width and depth: width (8), 3 x width (24),
-    /// (width + 7) / 8 (1), 0 for any other depth.
+    /// (width + 7) / 8 (1), 0 for any other depth; -1 when that exceeds
+    /// the 32-bit range (no buffer of such rows can be allocated).
     int32_t qxGetRowBytesFor() const;
 
     QxTagList tags;

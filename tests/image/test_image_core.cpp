@@ -173,6 +173,7 @@ TEST(QxImage, OverflowingSizesAreRefused) {
     EXPECT_EQ(codeOf([&] { img.qxAllocateData(); }), 13);
     EXPECT_EQ(codeOf([&] { QxImage(70000, 70000, 8); }), 13);
     EXPECT_EQ(codeOf([&] { QxImage(-1, 5, 8); }), 13);
+    EXPECT_EQ(codeOf([&] { QxImage(800000000, 1, 24); }), 13);  // a row past 32 bits
     QxImage ok(4, 4, 8);
     ok.qxSetHead(1 << 20, 1 << 20, 24, 0, 0, true);  // header now lies about the buffer
     EXPECT_EQ(codeOf([&] { ok.qxCopyData(); }), 13);
