@@ -33,3 +33,9 @@ if [ -f "$here/svm/run_svm_bench.sh" ]; then
   section "svmeval vs svm-train + svm-predict"
   bash "$here/svm/run_svm_bench.sh" "$build"
 fi
+
+# Further benchmarks, one script per subject: each takes the build dir and
+# prints its own sections.
+for script in "$here"/run.d/*.sh; do
+  [ -f "$script" ] && bash "$script" "$build"
+done

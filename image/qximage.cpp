@@ -3,10 +3,13 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <utility>
 
 namespace {
@@ -71,6 +74,56 @@ std::size_t qxImageByteCount(int32_t width, int32_t height, int32_t depth) {
     h.depth = depth;
     h.rowBytes = h.qxGetRowBytesFor();
     return bufferBytes(h);
+}
+
+// ---------------------------------------------------------------------------
+// Pixel limit
+
+namespace {
+std::atomic<uint64_t> maxImagePixels{kQxDefaultMaxImagePixels};
+}
+
+void qxSetMaxImagePixels(uint64_t pixels) { maxImagePixels.store(pixels, std::memory_order_relaxed); }
+
+uint64_t qxGetMaxImagePixels() { return maxImagePixels.load(std::memory_order_relaxed); }
+
+void qxCheckPixelLimit(int64_t width, int64_t height, int32_t code, const std::string& context,
+                       const char* module, int32_t line) {
+    const uint64_t limit = qxGetMaxImagePixels();
+    if (width < 0 || height < 0) {
+        throw QxException(code,
+                          context + ": declared size " + std::to_string(width) + " x " +
+                              std::to_string(height) + " is not a valid image size",
+                          module, line);
+    }
+    // Sides come from 32-bit or smaller fields, so the product cannot wrap;
+    // saturate anyway for callers that pass wider values.
+    const uint64_t w = static_cast<uint64_t>(width);
+    const uint64_t h = static_cast<uint64_t>(height);
+    const uint64_t pixels = (h != 0 && w > UINT64_MAX / h) ? UINT64_MAX : w * h;
+    if (pixels > limit) {
+        throw QxException(code,
+                          context + ": declared size " + std::to_string(width) + " x " +
+                              std::to_string(height) + " (" + std::to_string(pixels) +
+                              " pixels) exceeds the pixel limit of " + std::to_string(limit) +
+                              " pixels",
+                          module, line);
+    }
+}
+
+bool qxApplyPixelLimitFromEnvironment(std::string& error) {
+    const char* text = std::getenv("QX_MAX_PIXELS");
+    if (text == nullptr) return true;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    const bool digitsOnly = *text >= '0' && *text <= '9';
+    if (!digitsOnly || end == text || *end != '\0' || errno == ERANGE || value == 0) {
+        error = std::string("QX_MAX_PIXELS must be a positive pixel count, not '") + text + "'";
+        return false;
+    }
+    qxSetMaxImagePixels(static_cast<uint64_t>(value));
+    return true;
 }
 
 // ---------------------------------------------------------------------------

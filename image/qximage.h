@@ -42,6 +42,38 @@ using QxPixelBuffer = std::unique_ptr<unsigned char, QxPixelDeleter>;
 std::size_t qxImageByteCount(int32_t width, int32_t height, int32_t depth);
 
 // ---------------------------------------------------------------------------
+// Pixel limit of decoded images
+// ---------------------------------------------------------------------------
+
+/// The default limit: 2^28 pixels (a 16384 x 16384 page).
+constexpr uint64_t kQxDefaultMaxImagePixels = uint64_t(1) << 28;
+
+/// The largest width x height any reader will decode. Every reader checks
+/// the size its input declares against it before allocating anything, so a
+/// tiny hostile file cannot claim gigabytes. Shared by all threads.
+/// Notes:
+///  (1) 0 is taken as "no pixels allowed"; raise the limit for huge scans.
+///  (2) The programs take it from the environment variable QX_MAX_PIXELS
+///      (see qxApplyPixelLimitFromEnvironment).
+void qxSetMaxImagePixels(uint64_t pixels);
+uint64_t qxGetMaxImagePixels();
+
+/// Throws QxException(code) when a declared width x height (computed in 64
+/// bits) is negative in a side or exceeds qxGetMaxImagePixels(). The message
+/// is "<context>: declared size W x H (N pixels) exceeds the pixel limit of
+/// L pixels" and carries `module` and `line` like QX_THROW. Readers call it
+/// through QX_CHECK_PIXEL_LIMIT so the message names their own module.
+void qxCheckPixelLimit(int64_t width, int64_t height, int32_t code, const std::string& context,
+                       const char* module, int32_t line);
+#define QX_CHECK_PIXEL_LIMIT(width, height, code, context) \
+    qxCheckPixelLimit((width), (height), (code), (context), kQxModule, __LINE__)
+
+/// Reads QX_MAX_PIXELS (a positive decimal count) when it is set and applies
+/// it. Returns false and sets `error` when it is set but not a valid count;
+/// the limit is then unchanged.
+bool qxApplyPixelLimitFromEnvironment(std::string& error);
+
+// ---------------------------------------------------------------------------
 // Small value types
 // ---------------------------------------------------------------------------
 

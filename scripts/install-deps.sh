@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and tests need, only those missing.
 # Quiet and quick when everything is already there.
+#
+# Package lists live in scripts/deps/: every *.txt there is needed to build
+# and test; bench-*.txt files are added with --bench. One package per line,
+# '#' starts a comment.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 
-packages=(g++ make cmake pkg-config libgtest-dev libgmock-dev
-          libjpeg62-turbo-dev libpng-dev libtiff-dev zlib1g-dev libsvm-dev)
-if [ "${1:-}" = "--bench" ]; then
-  packages+=(libbenchmark-dev libsvm-tools python3 python3-numpy python3-skimage python3-opencv)
-fi
+lists=()
+for f in "$here"/deps/*.txt; do
+  case "$(basename "$f")" in
+    bench-*) [ "${1:-}" = "--bench" ] && lists+=("$f") ;;
+    *) lists+=("$f") ;;
+  esac
+done
+mapfile -t packages < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "${lists[@]}" | grep -v '^$' | sort -u)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 
 #include "image/qxexception.h"
 #include "image/qximage.h"
@@ -32,5 +34,29 @@ inline QxImage qxTestGrey(int32_t w, int32_t h, std::initializer_list<int> bytes
 inline bool qxTestBit(const QxImage& img, int32_t x, int32_t y) {
     return (img.qxGetData()[y * img.qxGetRowBytes() + x / 8] & (0x80 >> (x % 8))) != 0;
 }
+
+/// The folder of peer test data (public images made by other tools):
+/// $QX_TESTDATA when set, else shared/testdata beside the project root.
+/// Empty when neither exists; tests then skip with QX_SKIP_WITHOUT_TESTDATA.
+inline std::string qxTestDataRoot() {
+    std::string root;
+    if (const char* env = std::getenv("QX_TESTDATA"); env != nullptr && *env != '\0') {
+        root = env;
+    } else {
+#ifdef QX_PROJECT_ROOT
+        root = std::string(QX_PROJECT_ROOT) + "/../shared/testdata";
+#endif
+    }
+    struct stat st {};
+    if (root.empty() || stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::string();
+    return root;
+}
+
+/// `dir` = the peer test data folder `sub` (e.g. "bmp"), or skips the test
+/// with a message when the peer data is not there.
+#define QX_SKIP_WITHOUT_TESTDATA(dir, sub)                                             \
+    std::string dir = qxTestDataRoot();                                                \
+    if (dir.empty()) GTEST_SKIP() << "peer test data not found (set QX_TESTDATA)";     \
+    dir += "/" sub
 
 #endif
