@@ -7,7 +7,7 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 # Quiet the nested makes that CMake generates.
 MAKEFLAGS  += --no-print-directory
 
-.PHONY: all deps build demo test bench clean
+.PHONY: all deps build demo test bench fuzz clean
 
 all: build
 
@@ -30,5 +30,11 @@ bench:
 	@cmake --build build-bench -j $(JOBS)
 	@bash bench/run.sh build-bench
 
+# Every fuzz target for SECONDS seconds each (two at a time).
+SECONDS_PER_TARGET = $(if $(SECONDS),$(SECONDS),60)
+fuzz:
+	@bash scripts/install-deps.sh --fuzz
+	@bash fuzz/run.sh $(SECONDS_PER_TARGET)
+
 clean:
-	@rm -rf $(BUILD) build-asan build-bench
+	@rm -rf $(BUILD) build-asan build-bench build-fuzz

@@ -61,6 +61,9 @@ public:
     int32_t qxGetTotalPages(const char* path) const;
     int32_t qxGetTotalPages(const unsigned char* buffer, int32_t count) const;
 
+    /// The registered handlers in the order they are asked.
+    const std::vector<QxBaseImage*>& qxGetImageObjects() const { return imageObjects; }
+
     /// Logs the name and extensions of every handler in order.
     void qxPrintSupportedImageTypes() const;
 

@@ -3,15 +3,16 @@
 # Quiet and quick when everything is already there.
 #
 # Package lists live in scripts/deps/: every *.txt there is needed to build
-# and test; bench-*.txt files are added with --bench. One package per line,
-# '#' starts a comment.
+# and test; bench-*.txt files are added with --bench and fuzz-*.txt files
+# with --fuzz. One package per line, '#' starts a comment.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 lists=()
 for f in "$here"/deps/*.txt; do
   case "$(basename "$f")" in
-    bench-*) [ "${1:-}" = "--bench" ] && lists+=("$f") ;;
+    bench-*) [[ " $* " == *" --bench "* ]] && lists+=("$f") ;;
+    fuzz-*) [[ " $* " == *" --fuzz "* ]] && lists+=("$f") ;;
     *) lists+=("$f") ;;
   esac
 done
