@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# A bounded fuzz run of every target (60 s each, two at a time); the saved
+# regressions and seeds are already replayed by the test builds.
+set -euo pipefail
+bash scripts/install-deps.sh --fuzz
+bash fuzz/run.sh "${QX_CI_FUZZ_SECONDS:-60}"
