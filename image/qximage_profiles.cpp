@@ -9,6 +9,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "binarize/qxbitsperpixelconverter.h"
 #include "image/qximage.h"
 #include "image/qximageops.h"
@@ -64,19 +68,79 @@ struct InkSums {
 // (and vectorizes) while the totals are carried in 64.
 constexpr int32_t kCentroidBlock = 4096;
 
+// The ink sums of one block of at most kCentroidBlock grey pixels: *w =
+// sum of 255 - v, *xw = sum of i x (255 - v) with i counted from the block's
+// first pixel (both fit 32 bits by the block size).
+void greyBlockScalar(const unsigned char* p, int32_t begin, int32_t n, uint64_t& w, uint64_t& xw) {
+    uint32_t w32 = 0, xw32 = 0;
+    for (int32_t i = begin; i < n; ++i) {
+        const uint32_t wi = 255u - p[i];
+        w32 += wi;
+        xw32 += static_cast<uint32_t>(i) * wi;
+    }
+    w += w32;
+    xw += xw32;
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define QX_CENTROID_AVX2 1
+
+// The same sums 32 pixels at a time; returns the first pixel left to the
+// scalar loop. Per group g of 32: W_g by byte sums, and sum j x w_j (j =
+// 0..31) by byte-pair multiply-adds. The block total is
+// sum 32 g W_g + sum J_g, where sum g W_g = (G - 1) sum W_g - sum over g of
+// the W of the groups before g, all kept in vector lanes.
+__attribute__((target("avx2"))) int32_t greyBlockAvx2(const unsigned char* p, int32_t n, uint64_t& w,
+                                                      uint64_t& xw) {
+    const int32_t groups = n / 32;
+    if (groups == 0) return 0;
+    const __m256i allOnes = _mm256_set1_epi8(-1);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i index = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
+                                           19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    const __m256i ones16 = _mm256_set1_epi16(1);
+    __m256i before = zero;  // W of the groups so far (4 x 64-bit lanes)
+    __m256i sumBefore = zero;
+    __m256i sumJ = zero;    // 8 x 32-bit lanes: at most 255 x 496 per group
+    for (int32_t g = 0; g < groups; ++g) {
+        const __m256i weight = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * g)), allOnes);
+        sumBefore = _mm256_add_epi64(sumBefore, before);
+        before = _mm256_add_epi64(before, _mm256_sad_epu8(weight, zero));
+        sumJ = _mm256_add_epi32(sumJ, _mm256_madd_epi16(_mm256_maddubs_epi16(weight, index), ones16));
+    }
+    alignas(32) uint64_t lanes[4];
+    alignas(32) uint64_t lanesBefore[4];
+    alignas(32) uint32_t lanesJ[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), before);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanesBefore), sumBefore);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanesJ), sumJ);
+    const uint64_t total = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    const uint64_t totalBefore = lanesBefore[0] + lanesBefore[1] + lanesBefore[2] + lanesBefore[3];
+    uint64_t j = 0;
+    for (uint32_t v : lanesJ) j += v;
+    w += total;
+    xw += 32 * (static_cast<uint64_t>(groups - 1) * total - totalBefore) + j;
+    return 32 * groups;
+}
+
+bool cpuHasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
 void addGreyRow(const unsigned char* row, int32_t width, uint64_t y, InkSums& s) {
     uint64_t rowW = 0;
     for (int32_t x0 = 0; x0 < width; x0 += kCentroidBlock) {
         const int32_t n = std::min(kCentroidBlock, width - x0);
-        const unsigned char* p = row + x0;
-        uint32_t w32 = 0, xw32 = 0;
-        for (int32_t i = 0; i < n; ++i) {
-            const uint32_t w = 255u - p[i];
-            w32 += w;
-            xw32 += static_cast<uint32_t>(i) * w;
-        }
-        rowW += w32;
-        s.x += xw32 + static_cast<uint64_t>(x0) * w32;
+        uint64_t w = 0, xw = 0;
+        int32_t begin = 0;
+#ifdef QX_CENTROID_AVX2
+        if (cpuHasAvx2()) begin = greyBlockAvx2(row + x0, n, w, xw);
+#endif
+        greyBlockScalar(row + x0, begin, n, w, xw);
+        rowW += w;
+        s.x += xw + static_cast<uint64_t>(x0) * w;
     }
     s.w += rowW;
     s.y += y * rowW;
