@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "image/qxexception.h"
 
@@ -334,7 +335,7 @@ public:
     /// Joins three 8-bit planes into a new 24-bit image with a default header
     /// (no resolutions, no tags). Throws code 7 when a plane is not 8-bit,
     /// has no data, or differs in size from plane 0.
-    static QxImage qxMergeChannelImage(QxImage& plane0, QxImage& plane1, QxImage& plane2);
+    static QxImage qxMergeChannelImage(const QxImage& plane0, const QxImage& plane1, const QxImage& plane2);
     /// RGB to Y, Cr, Cb (ITU-R BT.601 studio range) in bytes 0, 1, 2 of a
     /// copy of the image (header and tags kept), each value rounded half up:
     /// white gives (235, 128, 128), black (16, 128, 128), red (82, 240, 90).
@@ -361,6 +362,125 @@ public:
     /// 24-bit image with a default header; each channel is truncated toward
     /// zero. Hue bytes 180..255 are read as (2 x byte) - 360 degrees.
     QxImage qxConverHSVToRGB() const;
+
+    // ---- pixel arithmetic and compositing ----------------------------------
+    // Offsets (x, y) are the column and row of this image where the other
+    // image's top-left pixel lands. The other image is only read. Every
+    // operation refuses this or the other image without data, or without
+    // pixels (a side of 0), with code 5.
+
+    /// The negative: every row byte complemented (v becomes 255 - v; a 1-bit
+    /// image swaps black and white, padding bits included), in a new image
+    /// with a default header. Throws code 5 without data, 11 for a depth
+    /// other than 1, 8 and 24.
+    QxImage qxReverseImage() const;
+    /// qxReverseImage of a 1- or 8-bit image. Throws code 5 without data,
+    /// 7 for another depth.
+    QxImage qxReverseByteImage() const;
+    /// Adds `other` placed at (x, y): inside the covered region each byte
+    /// becomes (this + other) mod 256 (200 + 100 gives 44), outside it
+    /// keeps this image's byte.
+    /// Notes:
+    ///  (1) Depth 8 keeps this image's header and tags; depth 24 gets a
+    ///      default header.
+    ///  (2) Depth 1: the black pixels of `other` are added to this image's
+    ///      (the union of black), through grey and back at threshold 127;
+    ///      `other` is converted privately and left as it was.
+    ///  (3) Throws code 5 without data, 9 when `other` does not fit at
+    ///      (x, y), 3 when the depths differ, 11 for a depth other than 1,
+    ///      8 and 24.
+    QxImage qxAddImage(const QxImage& other, int32_t x, int32_t y) const;
+    /// As qxAddImage, with (other - this) mod 256 inside the covered region
+    /// (other 50, this 60 gives 246); at depth 1 the black pixels of `other`
+    /// are erased (made white) in this image.
+    QxImage qxSubtractImage(const QxImage& other, int32_t x, int32_t y) const;
+    /// A copy of this image with `other` pasted at (x, y). The result has
+    /// the larger of the two depths: the shallower image is converted up
+    /// (binary to grey or colour, grey to colour) and a level-2 warning is
+    /// logged. Throws as qxPasteInImage; code 11 for an unknown depth.
+    QxImage qxPasteImage(const QxImage& other, int32_t x, int32_t y) const;
+    /// Pastes `other` into this image at (x, y), in place. A shallower
+    /// `other` is converted up to this depth on a private copy (logged at
+    /// level 2); a deeper one throws code 11. 1-bit images are pasted pixel
+    /// by pixel at any x. Throws code 5 without data, 9 when `other` does
+    /// not fit, before anything is written.
+    void qxPasteInImage(const QxImage& other, int32_t x, int32_t y);
+    /// A copy of this 8-bit image with the 8-bit `other` pasted at (x, y).
+    /// Throws code 5 without data, 9 when `other` does not fit, 7 when
+    /// either image is not 8-bit.
+    QxImage qxPasteByteImage(const QxImage& other, int32_t x, int32_t y) const;
+    /// qxPasteByteImage in place.
+    void qxPasteInByteImage(const QxImage& other, int32_t x, int32_t y);
+
+    // ---- statistics and profiles ---------------------------------------------
+    // Dark pixels are ink: an 8-bit pixel v weighs 255 - v. Every operation
+    // refuses an image without data, or without pixels, with code 5.
+
+    /// Depth 1: an unchanged copy; depth 8 and 24: qxNormalizeGlobalImage.
+    /// Throws code 5 without data, 3 for another depth.
+    QxImage qxNormalizeImage() const;
+    /// Min-max stretch of all row bytes with one range: v becomes
+    /// (v - lo) x 255.0 / (hi - lo), truncated (50, 100, 150 give 0, 127,
+    /// 255). A copy with header and tags; unchanged when hi = lo.
+    QxImage qxNormalizeGlobalImage() const;
+    /// The same as qxNormalizeGlobalImage (its own message without data).
+    QxImage qxNormalizeGrayscaleImage() const;
+    /// Min-max stretch of each byte plane of a 24-bit image with its own
+    /// range, in a new image with a default header. A non-24-bit image
+    /// fails as qxGetChannelImage does (code 7).
+    QxImage qxNormalizeColorImage() const;
+    /// Sums of an 8-bit image: direction 1 one per row, 2 one per column.
+    /// Throws code 5 without data, 3 for another depth, 11 for another
+    /// direction, 13 when the vector cannot be allocated.
+    /// Notes:
+    ///  (1) Sums that do not fit an int (a column of over 8.4 million
+    ///      pixels) keep their low 32 bits.
+    std::vector<int> qxProjectProfile(int32_t direction) const;
+    /// Counts per value: 2 entries (black, white) for depth 1, 256 for
+    /// depth 8; row padding bits are not pixels. Throws code 5 without
+    /// data, 11 for another depth.
+    std::vector<int> qxHistogramImage() const;
+    /// Whether every pixel is 0 or 255 (always true for depth 1). Throws
+    /// code 5 without data, 3 for depth 24, 11 for another depth.
+    bool qxIsGrayScaleBW() const;
+    /// The ink centroid (sum of x.w / sum of w, truncated, and likewise y),
+    /// with w = 255 - v (depth 8), 255 for black (depth 1), the integer mean
+    /// of 255 - byte over the three bytes (depth 24); sums are 64-bit.
+    /// A blank image gives (0, 0) and, for depth 1 and 8, logs a level-2
+    /// note. Throws code 5 without data, 11 for another depth (neither with
+    /// a module or line).
+    QxPoint qxCentroid() const;
+    /// The largest radius around the centroid: to the farthest of the four
+    /// corner points (toCorners), or to the farthest pixel that is not
+    /// white (depth 24: not white in some byte); 0.0 when there is none.
+    /// Errors are those of qxCentroid.
+    double qxRmax(bool toCorners) const;
+
+    // ---- polar transforms and contours ---------------------------------------
+    // The polar image has the source's W x H: column j is the angle
+    // 2 pi j / W (from the x axis toward y, down the image), row i the
+    // radius i x rmax / H, with pi = 3.14159265359. Samples are bilinear
+    // (truncated neighbours, outside neighbours read as white, rounded half
+    // up and clamped to 0..255). Depth 24 works per plane, depth 1 through
+    // grey and back at 127. Each refuses an image without data or pixels
+    // with code 5 and another depth with code 11.
+
+    /// Unwraps the image around qxCentroid with radius qxRmax(toCorners).
+    QxImage qxPolarImage(bool toCorners) const;
+    /// Maps a polar image back onto the plane around `centre` with radius
+    /// `rmax`; the pixel at the centre copies polar pixel (centre.x,
+    /// centre.y). rmax 0 leaves every other pixel white.
+    QxImage qxCartesianImage(const QxPoint& centre, double rmax) const;
+    /// qxCartesianImage around (W / 2, H / 2) with rmax = hypot(W / 2, H / 2).
+    QxImage qxCartesianImage() const;
+    /// The outline of the black regions of a black-and-white image: a black
+    /// pixel with a white 4-neighbour stays black, every other pixel (and
+    /// the frame of the first and last row and column) becomes white.
+    /// Returns 8 bits: an 8-bit source keeps its header and tags; a 1-bit
+    /// one is converted (logged at level 2). Throws code 5 without data, 3
+    /// for depth 24 or for grey values other than 0 and 255, 11 for
+    /// another depth.
+    QxImage qxContourImage() const;
 
     // ---- files (forwarded to the format factory) -------------------------
     void qxLoadImage(const char* path, QxBaseImage* handler = nullptr);

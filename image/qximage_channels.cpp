@@ -138,7 +138,7 @@ QxImage QxImage::qxGetChannelImage(int32_t channel) const {
     return plane;
 }
 
-QxImage QxImage::qxMergeChannelImage(QxImage& plane0, QxImage& plane1, QxImage& plane2) {
+QxImage QxImage::qxMergeChannelImage(const QxImage& plane0, const QxImage& plane1, const QxImage& plane2) {
     if (plane0.head.depth != 8 || plane1.head.depth != 8 || plane2.head.depth != 8) {
         QX_THROW(7, "<QxImage::qxMergeChannelImage()> Byte image expected in QxImage::qxMergeChannelImage!");
     }
