@@ -8,6 +8,8 @@
 #include "image/qxexception.h"
 #include "image/qxlogger.h"
 #include "imageio/qxjpgimage.h"
+#include "imageio/qxpngimage.h"
+#include "imageio/qxtiffimage.h"
 
 namespace {
 const char* const kQxModule = "qximagefactory";
@@ -60,6 +62,8 @@ void QxImageFactory::registerBuiltinHandlers() {
     // linker from a static library. Handler constructors never reach back
     // into the factory, so building a handler here cannot re-enter this.
     qxRegisterImageType(QxJPGImage::qxGetInstance());
+    qxRegisterImageType(QxTIFFImage::qxGetInstance());
+    qxRegisterImageType(QxPNGImage::qxGetInstance());
 }
 
 void QxImageFactory::qxRegisterImageType(QxBaseImage* handler) {

@@ -22,7 +22,7 @@ const char* const kQxModule = "test_factory";
 
 // The built-in handlers in the order they must be asked; each new format
 // handler adds its name at its place.
-const std::vector<std::string> kBuiltinOrder = {"Jpeg"};
+const std::vector<std::string> kBuiltinOrder = {"Jpeg", "TIFF", "PNG"};
 
 // A toy format: "QXT1", width, height (one byte each), then grey pixels.
 class TestFormat : public QxBaseImage {
@@ -287,7 +287,7 @@ TEST_F(FactoryTest, SavingChoosesByExtensionOnly) {
         std::string path;
         std::string tail;
     };
-    for (const Case& c : {Case{dir + "out", dir + "out"}, Case{dir + "a.b/c", "b/c"}, Case{dir + "x.png", "png"}}) {
+    for (const Case& c : {Case{dir + "out", dir + "out"}, Case{dir + "a.b/c", "b/c"}, Case{dir + "x.xyz", "xyz"}}) {
         std::string message;
         EXPECT_EQ(qxTestCodeOf([&] { image.qxSaveImage(c.path.c_str()); }, &message), 11) << c.path;
         EXPECT_NE(message.find("<QxImageFactory::qxSaveImage()> Unsupported file format " + c.tail),
