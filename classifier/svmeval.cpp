@@ -11,7 +11,7 @@
 // Every input is checked before training: a bad input stops the run with a
 // message naming the file and the value, and no output file is written.
 
-#include "qxsvmwrapper.h"
+#include "classifier/qxsvmwrapper.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -28,24 +28,21 @@
 
 namespace {
 
-const char *const kDataFile = "data.txt";
-const char *const kClassFile = "class.txt";
-const char *const kTrainingFile = "training.txt";
-const char *const kModelFile = "model.txt";
-const char *const kTableFile = "tmp.txt";
+const char* const kDataFile = "data.txt";
+const char* const kClassFile = "class.txt";
+const char* const kTrainingFile = "training.txt";
+const char* const kModelFile = "model.txt";
+const char* const kTableFile = "tmp.txt";
 
 // An input that cannot be used; the text already names the file.
-struct InputError : std::runtime_error
-{
+struct InputError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-std::string readWholeFile(const std::string &fileName)
-{
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(fileName.c_str(), "r"),
-                                                          &std::fclose);
-    if (!file)
-        throw InputError("cannot open " + fileName + ": " + std::strerror(errno));
+std::string readWholeFile(const std::string& fileName) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(fileName.c_str(), "r"),
+                                                         &std::fclose);
+    if (!file) throw InputError("cannot open " + fileName + ": " + std::strerror(errno));
     std::string text;
     char buffer[1 << 16];
     std::size_t got = 0;
@@ -58,97 +55,85 @@ std::string readWholeFile(const std::string &fileName)
 
 // Hands out the white-space separated values of one input file, converting
 // each in full: "1.5" is not an integer and "12abc" is not a number.
-class ValueReader
-{
+class ValueReader {
 public:
-    explicit ValueReader(std::string fileName)
-        : m_fileName(std::move(fileName)), m_text(readWholeFile(m_fileName)), m_cursor(m_text.c_str())
-    {
-    }
+    explicit ValueReader(std::string name)
+        : fileName(std::move(name)), text(readWholeFile(fileName)), cursor(text.c_str()) {}
 
-    ValueReader(const ValueReader &) = delete; // m_cursor points into m_text
-    ValueReader &operator=(const ValueReader &) = delete;
+    ValueReader(const ValueReader&) = delete;  // cursor points into text
+    ValueReader& operator=(const ValueReader&) = delete;
 
     // describe() names the value in messages, e.g. "value 3 of 8"; it is
     // called only when something is wrong, so reading stays cheap.
     template <typename Describe>
-    int32_t nextInt(const Describe &describe)
-    {
-        const char *const start = nextToken(describe);
-        char *end = nullptr;
+    int32_t nextInt(const Describe& describe) {
+        const char* const start = nextToken(describe);
+        char* end = nullptr;
         errno = 0;
         const long value = std::strtol(start, &end, 10);
-        if (end != m_cursor || errno == ERANGE || value < std::numeric_limits<int32_t>::min() ||
+        if (end != cursor || errno == ERANGE || value < std::numeric_limits<int32_t>::min() ||
             value > std::numeric_limits<int32_t>::max())
-            fail(describe() + " is not an integer: '" + std::string(start, m_cursor) + "'");
+            fail(describe() + " is not an integer: '" + std::string(start, cursor) + "'");
         return static_cast<int32_t>(value);
     }
 
     template <typename Describe>
-    double nextDouble(const Describe &describe)
-    {
-        const char *const start = nextToken(describe);
-        char *end = nullptr;
+    double nextDouble(const Describe& describe) {
+        const char* const start = nextToken(describe);
+        char* end = nullptr;
         const double value = std::strtod(start, &end);
-        if (end != m_cursor)
-            fail(describe() + " is not a number: '" + std::string(start, m_cursor) + "'");
+        if (end != cursor)
+            fail(describe() + " is not a number: '" + std::string(start, cursor) + "'");
         return value;
     }
 
     // A count announced in the file must be positive and no larger than the
     // file could hold, so that nothing huge is allocated on a bad header.
-    void checkCount(const std::string &what, int64_t count) const
-    {
-        if (count <= 0)
-            fail(what + " " + std::to_string(count) + " must be at least 1");
-        if (static_cast<uint64_t>(count) > m_text.size())
+    void checkCount(const std::string& what, int64_t count) const {
+        if (count <= 0) fail(what + " " + std::to_string(count) + " must be at least 1");
+        if (static_cast<uint64_t>(count) > text.size())
             fail("announces " + std::to_string(count) + " values but holds only " +
-                 std::to_string(m_text.size()) + " bytes");
+                 std::to_string(text.size()) + " bytes");
     }
 
-    [[noreturn]] void fail(const std::string &message) const
-    {
-        throw InputError(m_fileName + ": " + message);
+    [[noreturn]] void fail(const std::string& message) const {
+        throw InputError(fileName + ": " + message);
     }
 
 private:
     template <typename Describe>
-    const char *nextToken(const Describe &describe)
-    {
-        const char *const end = m_text.c_str() + m_text.size();
-        while (m_cursor != end && isSpace(*m_cursor))
-            ++m_cursor;
-        if (m_cursor == end)
-            fail("ends before " + describe());
-        const char *const start = m_cursor;
-        while (m_cursor != end && !isSpace(*m_cursor))
-            ++m_cursor;
+    const char* nextToken(const Describe& describe) {
+        const char* const end = text.c_str() + text.size();
+        while (cursor != end && isSpace(*cursor))
+            ++cursor;
+        if (cursor == end) fail("ends before " + describe());
+        const char* const start = cursor;
+        while (cursor != end && !isSpace(*cursor))
+            ++cursor;
         return start;
     }
 
-    static bool isSpace(char c)
-    {
+    static bool isSpace(char c) {
         return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
     }
 
-    std::string m_fileName;
-    std::string m_text;
-    const char *m_cursor;
+    std::string fileName;
+    std::string text;
+    const char* cursor;
 };
 
 // Names the index-th of count values in a message, e.g. "label 3 of 4".
-auto nthOf(const char *what, std::size_t index, std::size_t count)
-{
-    return [=] { return what + std::string(" ") + std::to_string(index + 1) + " of " + std::to_string(count); };
+auto nthOf(const char* what, std::size_t index, std::size_t count) {
+    return [=] {
+        return what + std::string(" ") + std::to_string(index + 1) + " of " + std::to_string(count);
+    };
 }
 
-auto named(const char *what)
-{
+auto named(const char* what) {
     return [=] { return std::string(what); };
 }
 
-QxSVMWrapper::Matrix readMatrix()
-{
+QxSVMWrapper::Matrix readMatrix() {
     ValueReader reader(kDataFile);
     const int32_t rows = reader.nextInt(named("the row count"));
     reader.checkCount("row count", rows);
@@ -168,8 +153,7 @@ QxSVMWrapper::Matrix readMatrix()
     return matrix;
 }
 
-std::vector<int32_t> readLabels(std::size_t rows)
-{
+std::vector<int32_t> readLabels(std::size_t rows) {
     ValueReader reader(kClassFile);
     std::vector<int32_t> labels(rows);
     for (std::size_t i = 0; i < rows; ++i)
@@ -177,8 +161,7 @@ std::vector<int32_t> readLabels(std::size_t rows)
     return labels;
 }
 
-std::vector<int32_t> readTrainingIndices(std::size_t rows)
-{
+std::vector<int32_t> readTrainingIndices(std::size_t rows) {
     ValueReader reader(kTrainingFile);
     const int32_t count = reader.nextInt(named("the training row count"));
     reader.checkCount("training row count", count);
@@ -187,25 +170,22 @@ std::vector<int32_t> readTrainingIndices(std::size_t rows)
         indices[i] = reader.nextInt(nthOf("index", i, indices.size()));
 
     const std::string error = QxSVMWrapper::qxCheckIndices(indices, rows);
-    if (!error.empty())
-        reader.fail(error);
+    if (!error.empty()) reader.fail(error);
     return indices;
 }
 
-int run()
-{
+int run() {
     QxSVMWrapper::Matrix matrix = readMatrix();
     std::vector<int32_t> labels = readLabels(matrix.size());
     std::vector<int32_t> indices = readTrainingIndices(matrix.size());
     // Labels index the confusion table, so every row's label must be a class
     // the model knows.
     const std::string labelError = QxSVMWrapper::qxCheckLabels(labels, indices);
-    if (!labelError.empty())
-        throw InputError(std::string(kClassFile) + ": " + labelError);
+    if (!labelError.empty()) throw InputError(std::string(kClassFile) + ": " + labelError);
 
     QxSVMWrapper wrapper(kModelFile);
     if (wrapper.qxTrain(matrix, labels, indices) != 0)
-        return EXIT_FAILURE; // the wrapper has said why
+        return EXIT_FAILURE;  // the wrapper has said why
     // Last use of the inputs: hand them over rather than copy them again.
     wrapper.qxEvaluate(std::move(matrix), std::move(labels), std::move(indices));
     if (!wrapper.qxWriteMatrix(kTableFile)) {
@@ -215,13 +195,12 @@ int run()
     return EXIT_SUCCESS;
 }
 
-} // namespace
+}  // namespace
 
-int main()
-{
+int main() {
     try {
         return run();
-    } catch (const std::exception &error) {
+    } catch (const std::exception& error) {
         std::fprintf(stderr, "svmeval: %s\n", error.what());
         return EXIT_FAILURE;
     }
