@@ -33,6 +33,23 @@ std::vector<std::size_t> testRows(std::size_t rowCount, const std::vector<int32_
     return rows;
 }
 
+// The distinct labels of the training rows: the classes libsvm will train.
+std::set<int32_t> trainingClasses(const std::vector<int32_t>& labels,
+                                  const std::vector<int32_t>& indices) {
+    std::set<int32_t> classes;
+    for (const int32_t index : indices)
+        classes.insert(labels.at(index));
+    return classes;
+}
+
+std::string classCountError(std::size_t classCount) {
+    if (classCount <= static_cast<std::size_t>(QxSVMWrapper::kMaxClasses)) return "";
+    return std::to_string(classCount) + " distinct training labels, more than the " +
+           std::to_string(QxSVMWrapper::kMaxClasses) +
+           " classes that can be trained (one model per pair of classes: the time grows with "
+           "the square of their number)";
+}
+
 }  // namespace
 
 QxSVMWrapper::QxSVMWrapper(std::string fileName)
@@ -83,10 +100,10 @@ std::string QxSVMWrapper::qxCheckIndices(const std::vector<int32_t>& indices,
 
 std::string QxSVMWrapper::qxCheckLabels(const std::vector<int32_t>& labels,
                                         const std::vector<int32_t>& indices) {
-    std::set<int32_t> distinct;
-    for (const int32_t index : indices)
-        distinct.insert(labels.at(index));
-    const auto classCount = static_cast<int32_t>(distinct.size());
+    const std::size_t distinct = trainingClasses(labels, indices).size();
+    const std::string countError = classCountError(distinct);
+    if (!countError.empty()) return countError;
+    const auto classCount = static_cast<int32_t>(distinct);
     for (std::size_t row = 0; row < labels.size(); ++row) {
         if (labels[row] < 1 || labels[row] > classCount)
             return "label " + std::to_string(labels[row]) + " of row " + std::to_string(row) +
@@ -103,6 +120,9 @@ int32_t QxSVMWrapper::qxTrain(Matrix matrix, std::vector<int32_t> labels,
     std::string inputError = qxCheckIndices(indices, std::min(matrix.size(), labels.size()));
     if (inputError.empty() && !rowsHaveEqualLength(matrix))
         inputError = "matrix rows differ in length";
+    // Far more classes than libsvm can afford; beyond 46340 its pair count
+    // overflows and training crashes.
+    if (inputError.empty()) inputError = classCountError(trainingClasses(labels, indices).size());
     if (!inputError.empty()) {
         std::fprintf(stderr, "QxSVMWrapper::qxTrain: %s\n", inputError.c_str());
         return -1;

@@ -22,6 +22,12 @@ class QxSVMWrapper {
 public:
     using Matrix = std::vector<std::vector<double>>;
 
+    /// The most classes (distinct training labels) accepted. libsvm trains
+    /// one model per pair of classes, K (K - 1) / 2 of them: time grows with
+    /// the square of K (a few thousand classes already take hours), and from
+    /// K = 46341 on the pair count overflows libsvm's int.
+    static constexpr int32_t kMaxClasses = 1000;
+
     /// Sets the training parameters (C-SVC, RBF, C = 1e5, eps = 1e-10,
     /// gamma chosen at training) and remembers where the model is saved.
     explicit QxSVMWrapper(std::string modelFileName);
@@ -32,14 +38,16 @@ public:
 
     /// Trains on the listed rows and saves the model file.
     /// Returns 0 on success;
-    ///  -1 when the input is unusable (see qxCheckIndices, or rows of unequal
-    ///     length; message on standard error) or libsvm rejects the parameters
-    ///     (libsvm's message on standard output);
+    ///  -1 when the input is unusable (see qxCheckIndices, rows of unequal
+    ///     length, or more than kMaxClasses distinct training labels; message
+    ///     on standard error) or libsvm rejects the parameters (libsvm's
+    ///     message on standard output);
     ///  -2 when the model file could not be written (message on standard error).
     /// Notes:
     ///  (1) gamma, while still 0, becomes 1 / (largest training label): the
     ///      largest class label, not the number of features.
-    ///  (2) Labels are not checked here: libsvm trains on any integer labels.
+    ///  (2) Labels are not checked here beyond their number: libsvm trains on
+    ///      any integer labels.
     ///  (3) libsvm prints its own progress report on standard output.
     int32_t qxTrain(Matrix matrix, std::vector<int32_t> labels, std::vector<int32_t> indices);
 
@@ -66,9 +74,10 @@ public:
     /// offending value.
     static std::string qxCheckIndices(const std::vector<int32_t>& indices, std::size_t rowCount);
 
-    /// Returns "" when every label lies in 1..K, K being the number of
-    /// distinct labels among the training rows; otherwise a message naming
-    /// the offending row and label. indices must have passed qxCheckIndices.
+    /// Returns "" when K, the number of distinct labels among the training
+    /// rows, is at most kMaxClasses and every label lies in 1..K; otherwise a
+    /// message naming the class count, or the offending row and label.
+    /// indices must have passed qxCheckIndices.
     static std::string qxCheckLabels(const std::vector<int32_t>& labels,
                                      const std::vector<int32_t>& indices);
 

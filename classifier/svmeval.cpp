@@ -14,6 +14,7 @@
 #include "classifier/qxsvmwrapper.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -77,23 +78,49 @@ public:
         return static_cast<int32_t>(value);
     }
 
+    // Only finite numbers in double's range: a nan or an infinity would
+    // train a model of nan, and a number rounded to 0 or infinity is not the
+    // one written.
     template <typename Describe>
     double nextDouble(const Describe& describe) {
         const char* const start = nextToken(describe);
         char* end = nullptr;
+        errno = 0;
         const double value = std::strtod(start, &end);
         if (end != cursor)
             fail(describe() + " is not a number: '" + std::string(start, cursor) + "'");
+        if (errno == ERANGE)
+            fail(describe() + " is out of range: '" + std::string(start, cursor) + "'");
+        if (!std::isfinite(value))
+            fail(describe() + " is not a finite number: '" + std::string(start, cursor) + "'");
         return value;
     }
 
-    // A count announced in the file must be positive and no larger than the
-    // file could hold, so that nothing huge is allocated on a bad header.
-    void checkCount(const std::string& what, int64_t count) const {
-        if (count <= 0) fail(what + " " + std::to_string(count) + " must be at least 1");
-        if (static_cast<uint64_t>(count) > text.size())
-            fail("announces " + std::to_string(count) + " values but holds only " +
-                 std::to_string(text.size()) + " bytes");
+    void requirePositive(const char* what, int64_t count) const {
+        if (count <= 0)
+            fail(std::string(what) + " " + std::to_string(count) + " must be at least 1");
+    }
+
+    // A count announced in the file must fit in the bytes that follow it:
+    // each value needs at least two (a separator and a character), so a bad
+    // header never makes anything huge to be allocated.
+    void requireRoom(int64_t count, const char* unit) const {
+        const auto rest = static_cast<uint64_t>(text.c_str() + text.size() - cursor);
+        if (static_cast<uint64_t>(count) > rest / 2)
+            fail("announces " + std::to_string(count) + " " + unit + ", but the " +
+                 std::to_string(rest) + " bytes that follow can hold at most " +
+                 std::to_string(rest / 2));
+    }
+
+    // Anything after the announced values would belong to no row: refuse it
+    // rather than let rows slip out of step.
+    template <typename Describe>
+    void requireEnd(const Describe& describe) {
+        skipSpace();
+        if (cursor == text.c_str() + text.size()) return;
+        const char* const start = cursor;
+        skipToken();
+        fail("value '" + std::string(start, cursor) + "' after " + describe());
     }
 
     [[noreturn]] void fail(const std::string& message) const {
@@ -103,14 +130,23 @@ public:
 private:
     template <typename Describe>
     const char* nextToken(const Describe& describe) {
+        skipSpace();
+        if (cursor == text.c_str() + text.size()) fail("ends before " + describe());
+        const char* const start = cursor;
+        skipToken();
+        return start;
+    }
+
+    void skipSpace() {
         const char* const end = text.c_str() + text.size();
         while (cursor != end && isSpace(*cursor))
             ++cursor;
-        if (cursor == end) fail("ends before " + describe());
-        const char* const start = cursor;
+    }
+
+    void skipToken() {
+        const char* const end = text.c_str() + text.size();
         while (cursor != end && !isSpace(*cursor))
             ++cursor;
-        return start;
     }
 
     static bool isSpace(char c) {
@@ -123,33 +159,38 @@ private:
 };
 
 // Names the index-th of count values in a message, e.g. "label 3 of 4".
-auto nthOf(const char* what, std::size_t index, std::size_t count) {
-    return [=] {
-        return what + std::string(" ") + std::to_string(index + 1) + " of " + std::to_string(count);
-    };
+std::string nthOf(const char* what, int64_t index, int64_t count) {
+    return what + std::string(" ") + std::to_string(index + 1) + " of " + std::to_string(count);
 }
 
-auto named(const char* what) {
-    return [=] { return std::string(what); };
+auto named(std::string what) {
+    return [what = std::move(what)] { return what; };
 }
 
 QxSVMWrapper::Matrix readMatrix() {
     ValueReader reader(kDataFile);
     const int32_t rows = reader.nextInt(named("the row count"));
-    reader.checkCount("row count", rows);
+    reader.requirePositive("row count", rows);
     const int32_t features = reader.nextInt(named("the feature count"));
-    reader.checkCount("feature count", features);
-    const int64_t values = int64_t{rows} * features;
-    reader.checkCount("value count", values);
+    reader.requirePositive("feature count", features);
+    const int64_t count = int64_t{rows} * features;
+    reader.requireRoom(count, "values");
 
-    QxSVMWrapper::Matrix matrix(rows, std::vector<double>(features));
-    for (std::size_t i = 0; i < matrix.size(); ++i) {
-        for (std::size_t j = 0; j < matrix[i].size(); ++j)
-            matrix[i][j] = reader.nextDouble([&] {
-                return nthOf("value", i * features + j, values)() + " (row " + std::to_string(i) +
-                       ", feature " + std::to_string(j) + ")";
-            });
-    }
+    // One flat buffer grown as values arrive: a count the file does not live
+    // up to costs only the values actually there.
+    std::vector<double> values;
+    for (int64_t k = 0; k < count; ++k)
+        values.push_back(reader.nextDouble([&] {
+            return nthOf("value", k, count) + " (row " + std::to_string(k / features) +
+                   ", column " + std::to_string(k % features) + ")";
+        }));
+    reader.requireEnd(named("the " + std::to_string(count) + " announced (" + std::to_string(rows) +
+                            " rows of " + std::to_string(features) + ")"));
+
+    QxSVMWrapper::Matrix matrix;
+    matrix.reserve(rows);
+    for (auto row = values.cbegin(); row != values.cend(); row += features)
+        matrix.emplace_back(row, row + features);
     return matrix;
 }
 
@@ -157,17 +198,21 @@ std::vector<int32_t> readLabels(std::size_t rows) {
     ValueReader reader(kClassFile);
     std::vector<int32_t> labels(rows);
     for (std::size_t i = 0; i < rows; ++i)
-        labels[i] = reader.nextInt(nthOf("label", i, rows));
+        labels[i] = reader.nextInt([&] { return nthOf("label", i, rows); });
+    reader.requireEnd(
+        named("the " + std::to_string(rows) + " labels, one per row of " + kDataFile));
     return labels;
 }
 
 std::vector<int32_t> readTrainingIndices(std::size_t rows) {
     ValueReader reader(kTrainingFile);
     const int32_t count = reader.nextInt(named("the training row count"));
-    reader.checkCount("training row count", count);
+    reader.requirePositive("training row count", count);
+    reader.requireRoom(count, "indices");
     std::vector<int32_t> indices(count);
-    for (std::size_t i = 0; i < indices.size(); ++i)
-        indices[i] = reader.nextInt(nthOf("index", i, indices.size()));
+    for (int32_t i = 0; i < count; ++i)
+        indices[i] = reader.nextInt([&] { return nthOf("index", i, count); });
+    reader.requireEnd(named("the " + std::to_string(count) + " indices announced"));
 
     const std::string error = QxSVMWrapper::qxCheckIndices(indices, rows);
     if (!error.empty()) reader.fail(error);

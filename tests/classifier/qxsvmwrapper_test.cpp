@@ -161,6 +161,26 @@ INSTANTIATE_TEST_SUITE_P(
                       BadInputCase{"RaggedRows", {{0}, {10, 1}, {0}}, {0, 1}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// libsvm trains one model per pair of classes; far more classes than it can
+// afford (and, further on, its pair count overflows) are refused before
+// training.
+TEST(QxSVMWrapper, MoreClassesThanTheCapAreRefused) {
+    Matrix matrix;
+    Labels labels;
+    Labels training;
+    for (int32_t i = 0; i <= QxSVMWrapper::kMaxClasses; ++i) {
+        matrix.push_back({static_cast<double>(i)});
+        labels.push_back(i + 1);
+        training.push_back(i);
+    }
+    EXPECT_NE(QxSVMWrapper::qxCheckLabels(labels, training).find("more than the 1000 classes"),
+              std::string::npos);
+    const ScratchDir dir;
+    QxSVMWrapper wrapper(dir.file("model.txt"));
+    EXPECT_EQ(wrapper.qxTrain(matrix, labels, training), -1);
+    EXPECT_FALSE(dir.has("model.txt"));
+}
+
 TEST(QxSVMWrapper, UnwritableFilesAreReportedNotIgnored) {
     const ScratchDir dir;
     QxSVMWrapper wrapper(dir.file("missing/model.txt"));
