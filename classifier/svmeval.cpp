@@ -2,9 +2,10 @@
 // feature matrix and writes the confusion table of the remaining rows.
 //
 // Inputs, in the current directory (values separated by any white space):
-//   data.txt     - n and F, then n x F numbers, row after row
-//   class.txt    - n class labels 1..K, one per row
+//   data.txt     - n and F, then n x F finite numbers, row after row
+//   class.txt    - n class labels 1..K, one per row (K at most 1000)
 //   training.txt - m, then m distinct 0-based row indices to train on
+// Each file holds exactly the values announced, nothing after them.
 // Outputs: model.txt (libsvm's model file) and tmp.txt (K x K table, rows
 // actual class, columns predicted class, each row a fraction of its rows).
 //
@@ -167,30 +168,44 @@ auto named(std::string what) {
     return [what = std::move(what)] { return what; };
 }
 
-QxSVMWrapper::Matrix readMatrix() {
+// The feature matrix as read: rows x features values, row after row.
+struct FlatMatrix {
+    int32_t rows = 0;
+    int32_t features = 0;
+    std::vector<double> values;
+};
+
+FlatMatrix readFlatMatrix() {
     ValueReader reader(kDataFile);
-    const int32_t rows = reader.nextInt(named("the row count"));
-    reader.requirePositive("row count", rows);
-    const int32_t features = reader.nextInt(named("the feature count"));
-    reader.requirePositive("feature count", features);
-    const int64_t count = int64_t{rows} * features;
+    FlatMatrix flat;
+    flat.rows = reader.nextInt(named("the row count"));
+    reader.requirePositive("row count", flat.rows);
+    flat.features = reader.nextInt(named("the feature count"));
+    reader.requirePositive("feature count", flat.features);
+    const int64_t count = int64_t{flat.rows} * flat.features;
     reader.requireRoom(count, "values");
 
-    // One flat buffer grown as values arrive: a count the file does not live
-    // up to costs only the values actually there.
-    std::vector<double> values;
+    // One buffer grown as values arrive: a count the file does not live up
+    // to costs only the values actually there.
     for (int64_t k = 0; k < count; ++k)
-        values.push_back(reader.nextDouble([&] {
-            return nthOf("value", k, count) + " (row " + std::to_string(k / features) +
-                   ", column " + std::to_string(k % features) + ")";
+        flat.values.push_back(reader.nextDouble([&] {
+            return nthOf("value", k, count) + " (row " + std::to_string(k / flat.features) +
+                   ", column " + std::to_string(k % flat.features) + ")";
         }));
-    reader.requireEnd(named("the " + std::to_string(count) + " announced (" + std::to_string(rows) +
-                            " rows of " + std::to_string(features) + ")"));
+    reader.requireEnd(named("the " + std::to_string(count) + " announced (" +
+                            std::to_string(flat.rows) + " rows of " +
+                            std::to_string(flat.features) + ")"));
+    return flat;
+}
 
+// Split into the wrapper's rows once every value is known to be there (the
+// file's text is gone by then).
+QxSVMWrapper::Matrix readMatrix() {
+    const FlatMatrix flat = readFlatMatrix();
     QxSVMWrapper::Matrix matrix;
-    matrix.reserve(rows);
-    for (auto row = values.cbegin(); row != values.cend(); row += features)
-        matrix.emplace_back(row, row + features);
+    matrix.reserve(flat.rows);
+    for (auto row = flat.values.cbegin(); row != flat.values.cend(); row += flat.features)
+        matrix.emplace_back(row, row + flat.features);
     return matrix;
 }
 
