@@ -252,7 +252,7 @@ TEST(QxSubImage, BadRectanglesThrowOutOfBounds) {
     head.width = 4;
     head.height = 4;
     head.depth = 4;
-    const QxImage odd(qxAllocPixels(16), head);
+    const QxImage odd(new unsigned char[16], head);
     expectThrows([&] { odd.qxSubImage(0, 0, 5, 1); }, 7, kBounds);
     expectThrows([&] { odd.qxSubImage(0, 0, 1, 1); }, 11,
                  "QxImage::SubImage() only supports 1, 8, and 24 bits");
@@ -410,7 +410,7 @@ TEST(QxGeometry, ErrorsCarryCodeAndText) {
     head.width = 2;
     head.height = 2;
     head.depth = 4;
-    const QxImage odd(qxAllocPixels(4), head);
+    const QxImage odd(new unsigned char[4], head);
     const char kNull[] = "Image Data is NULL!";
     const char kNotYet[] = "<QxImage::qxFlipByteImage()> Not Yet Implemented!";
     struct Case { const char* what; std::function<void()> call; int32_t code; std::string text; };
