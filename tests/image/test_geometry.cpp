@@ -153,6 +153,22 @@ TEST(QxResizeImage, FactorTruncatesTheNewSize) {
                      "<QxImage::qxResizeImage()> not supported factor <= 0");
     }
     expectThrows([&] { src.qxResizeImage(1e12); }, 13, "Error Allocating Image Data memory");
+    // The result is held to the pixel limit before any table is built for it.
+    std::string message;
+    try {
+        (void)src.qxResizeImage(99999999, 99999999);
+    } catch (const QxException& e) {
+        message = e.qxGetMessage();
+    }
+    EXPECT_NE(message.find("99999999 x 99999999 (9999999800000001 pixels) exceeds the pixel limit of 268435456"),
+              std::string::npos)
+        << message;
+    const uint64_t saved = qxGetMaxImagePixels();
+    qxSetMaxImagePixels(100);
+    expectThrows([&] { src.qxResizeImage(11, 10); }, 13, "exceeds the pixel limit of 100 pixels");
+    expectThrows([&] { src.qxResizeByteImage(10, 11); }, 13, "exceeds the pixel limit of 100 pixels");
+    EXPECT_EQ(src.qxResizeImage(10, 10).qxGetWidth(), 10);
+    qxSetMaxImagePixels(saved);
 }
 
 // A binary pixel is white exactly when its interpolated grey is >= 128: pixel
