@@ -52,12 +52,23 @@ void appendItem(std::string& text, int32_t value) {
     text.push_back(',');
 }
 
+// Opens `path` for writing, creating it when absent; `created` tells which.
+int openForWriting(const std::string& path, bool& created) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    created = fd >= 0;
+    if (fd >= 0 || errno != EEXIST) return fd;
+    return ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+}
+
 // Replaces the content of `path` by `text`. The file is overwritten in place
 // and then cut to length rather than truncated first: truncating and
 // rewriting thousands of existing result files makes the file system free
 // and reallocate every block, which costs more than computing them.
+// On failure a file this call created is removed again, one that was there
+// before is left, and errno says why.
 bool replaceFileContent(const std::string& path, const std::string& text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    bool created = false;
+    const int fd = openForWriting(path, created);
     if (fd < 0) return false;
     bool ok = true;
     std::size_t done = 0;
@@ -65,10 +76,20 @@ bool replaceFileContent(const std::string& path, const std::string& text) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
         ok = n > 0;
+        if (n == 0) errno = ENOSPC;
         if (ok) done += static_cast<std::size_t>(n);
     }
     ok = ok && ::ftruncate(fd, static_cast<off_t>(text.size())) == 0;
-    return (::close(fd) == 0) && ok;
+    int error = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        if (created) ::unlink(path.c_str());
+        errno = error;
+    }
+    return ok;
 }
 }  // namespace
 

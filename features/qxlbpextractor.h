@@ -25,7 +25,9 @@ public:
     std::vector<int32_t> qxComputeHistogram(QxImage image);
 
     /// Writes the member histogram as "%d," items (no blanks, no line end),
-    /// replacing the file. Returns false when the file cannot be written.
+    /// replacing the file. Returns false when the file cannot be written,
+    /// with errno saying why; a file this call created is then removed
+    /// again, a file or folder that was there before is left as it was.
     bool qxWriteHistogram(const std::string& fileName) const;
 
     /// The core on an int32 grid of rows x columns, row-major. `interpolated`

@@ -7,6 +7,7 @@
 
 #include "image/qxexception.h"
 #include "image/qxlogger.h"
+#include "imageio/qxatomicfile.h"
 #include "imageio/qxjpgimage.h"
 #include "imageio/qxpngimage.h"
 #include "imageio/qxtiffimage.h"
@@ -37,6 +38,15 @@ void requirePath(const char* path, const char* operation) {
     if (path == nullptr) {
         QX_THROW(2, std::string("<QxImageFactory::") + operation + "()> No file name given");
     }
+}
+
+// Every handler writes to a temporary file beside the target, which replaces
+// it only once the handler has succeeded: a failed save never destroys the
+// file it was to replace, whichever handler wrote it.
+void saveReplacing(const QxBaseImage& handler, const char* path, const QxImage& image) {
+    QxAtomicFile file(path, "QxImageFactory::qxSaveImage");
+    handler.qxSaveImage(file.qxGetPath().c_str(), image);
+    file.qxCommit();
 }
 
 // The text after the last '.', or null when there is no '.'.
@@ -157,7 +167,7 @@ void QxImageFactory::qxSaveImage(const QxImage& image, const char* path, QxBaseI
     if (forced != nullptr) {
         logOverride(*forced);
         try {
-            forced->qxSaveImage(path, image);
+            saveReplacing(*forced, path, image);
             return;
         } catch (const QxException& e) {
             logFallback("Error saving image : ", e);
@@ -167,7 +177,7 @@ void QxImageFactory::qxSaveImage(const QxImage& image, const char* path, QxBaseI
     const std::string extension = ext != nullptr ? ext : path;
     for (const QxBaseImage* handler : imageObjects) {
         if (handler->qxSupportExtension(extension)) {
-            handler->qxSaveImage(path, image);
+            saveReplacing(*handler, path, image);
             return;
         }
     }

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,8 +42,9 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    RunResult run(const std::vector<std::string>& args, const fs::path& cwd) const {
-        std::string cmd = "cd " + quote(cwd.string()) + " && " + quote(QX_LBPFEAT);
+    // `env` is prefixed to the command ("QX_MAX_PIXELS=255").
+    RunResult run(const std::vector<std::string>& args, const fs::path& cwd, const std::string& env = "") const {
+        std::string cmd = "cd " + quote(cwd.string()) + " && " + env + " " + quote(QX_LBPFEAT);
         for (const auto& a : args) cmd += " " + quote(a);
         cmd += " >" + quote((dir / "stdout").string()) + " 2>" + quote((dir / "stderr").string());
         const int raw = std::system(cmd.c_str());
@@ -139,12 +142,65 @@ TEST_F(LbpfeatCli, BadInputsFailNamingTheFileAndWriteNothing) {
         {fixture("quadrants_16.jpg").string(), "abc"},  // N = 0
         {fixture("quadrants_16.jpg").string(), "-3"},
     };
+    // Users read one line per failure, without the exception's internal
+    // "module:line: " prefix.
+    const std::regex internalPrefix("[a-z_]+:[0-9]+: ");
     for (const auto& c : cases) {
         const RunResult r = run({c.first, c.second}, dir);
         EXPECT_EQ(r.status, 1) << c.first;
         EXPECT_NE(r.err.find(c.first), std::string::npos) << r.err;
+        EXPECT_FALSE(std::regex_search(r.err, internalPrefix)) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_FALSE(fs::exists(c.first + "_output_line.txt")) << c.first;
     }
+    // The full text stays available to developers at log level 1.
+    const RunResult debug = run({(dir / "missing.jpg").string(), "16"}, dir, "QX_LOG_LEVEL=1");
+    EXPECT_TRUE(std::regex_search(debug.out, internalPrefix)) << debug.out;
+}
+
+// N is read as atoi reads it, but a value past the int range is refused
+// instead of wrapping (4294967360 would become 64).
+TEST_F(LbpfeatCli, SizeOutOfRangeIsRefusedNamingIt) {
+    const fs::path image = fixture("quadrants_16.jpg");
+    for (const std::string size : {"4294967360", "-4294967360", "99999999999999999999"}) {
+        const RunResult r = run({image.string(), size}, dir);
+        EXPECT_EQ(r.status, 2) << size;
+        EXPECT_NE(r.err.find(size), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(image.string() + "_output_line.txt"));
+    }
+    const RunResult lenient = run({image.string(), " +16px"}, dir);
+    EXPECT_EQ(lenient.status, 0) << lenient.err;
+    EXPECT_EQ(slurp(image.string() + "_output_line.txt"), histogramText(kQuadrants16));
+}
+
+TEST_F(LbpfeatCli, PixelLimitComesFromTheEnvironment) {
+    const fs::path image = fixture("quadrants_16.jpg");  // 256 pixels
+    RunResult r = run({image.string(), "8"}, dir, "QX_MAX_PIXELS=255");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("16 x 16 (256 pixels) exceeds the pixel limit of 255 pixels"), std::string::npos) << r.err;
+    r = run({image.string(), "16"}, dir, "QX_MAX_PIXELS=256");
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = run({image.string(), "16"}, dir, "QX_MAX_PIXELS=lots");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("QX_MAX_PIXELS"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("lots"), std::string::npos) << r.err;
+
+    // A result past the limit fails before any work is done for it.
+    r = run({image.string(), "99999999"}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("exceeds the pixel limit"), std::string::npos) << r.err;
+}
+
+// A write that fails removes only what this run created: never a folder or
+// file of that name that was there before.
+TEST_F(LbpfeatCli, FailedWriteKeepsWhatWasThere) {
+    const fs::path image = fixture("quadrants_16.jpg");
+    const fs::path output = image.string() + "_output_line.txt";
+    fs::create_directories(output);
+    const RunResult r = run({image.string(), "16"}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Is a directory"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_directory(output));
 }
 
 TEST_F(LbpfeatCli, DamagedScanDataWarnsButProduces) {
