@@ -8,6 +8,8 @@
 #include "image/qxexception.h"
 #include "image/qxlogger.h"
 #include "imageio/qxjpgimage.h"
+#include "imageio/qxpbmimage.h"
+#include "imageio/qxppmimage.h"
 
 namespace {
 const char* const kQxModule = "qximagefactory";
@@ -59,7 +61,9 @@ void QxImageFactory::registerBuiltinHandlers() {
     // is explicit because self-registering statics are dropped by the
     // linker from a static library. Handler constructors never reach back
     // into the factory, so building a handler here cannot re-enter this.
+    qxRegisterImageType(QxPPMImage::qxGetInstance());
     qxRegisterImageType(QxJPGImage::qxGetInstance());
+    qxRegisterImageType(QxPBMImage::qxGetInstance());
 }
 
 void QxImageFactory::qxRegisterImageType(QxBaseImage* handler) {
