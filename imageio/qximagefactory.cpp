@@ -9,7 +9,11 @@
 #include "image/qxlogger.h"
 #include "imageio/qxatomicfile.h"
 #include "imageio/qxjpgimage.h"
+#include "imageio/qxbmpimage.h"
+#include "imageio/qxgifimage.h"
+#include "imageio/qxpbmimage.h"
 #include "imageio/qxpngimage.h"
+#include "imageio/qxppmimage.h"
 #include "imageio/qxtiffimage.h"
 
 namespace {
@@ -71,9 +75,13 @@ void QxImageFactory::registerBuiltinHandlers() {
     // is explicit because self-registering statics are dropped by the
     // linker from a static library. Handler constructors never reach back
     // into the factory, so building a handler here cannot re-enter this.
+    qxRegisterImageType(QxPPMImage::qxGetInstance());
     qxRegisterImageType(QxJPGImage::qxGetInstance());
+    qxRegisterImageType(QxBMPImage::qxGetInstance());
     qxRegisterImageType(QxTIFFImage::qxGetInstance());
+    qxRegisterImageType(QxGIFImage::qxGetInstance());
     qxRegisterImageType(QxPNGImage::qxGetInstance());
+    qxRegisterImageType(QxPBMImage::qxGetInstance());
 }
 
 void QxImageFactory::qxRegisterImageType(QxBaseImage* handler) {

@@ -115,6 +115,27 @@ TEST_F(LbpfeatCli, BatchProcessesTheNumberedImagesAndStopsAtTheFirstFailure) {
     EXPECT_FALSE(fs::exists(data / "image_6.jpg_output_line.txt"));
 }
 
+// PPM and PBM pages are read too; a broken one stops the run with a
+// message naming it, and leaves no histogram.
+TEST_F(LbpfeatCli, ReadsPnmAndNamesABrokenFile) {
+    const fs::path ppm = dir / "white.ppm";
+    std::ofstream(ppm, std::ios::binary) << "P6\n4 4\n255\n" << std::string(48, '\xff');
+    const fs::path pbm = dir / "white.pbm";
+    std::ofstream(pbm, std::ios::binary) << "P4\n4 4\n" << std::string(4, '\0');
+    for (const fs::path& good : {ppm, pbm}) {
+        const RunResult r = run({good.string(), "10"}, dir);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(slurp(good.string() + "_output_line.txt"), histogramText({{255, 64}}));
+    }
+    const fs::path bad = dir / "broken.ppm";
+    std::ofstream(bad, std::ios::binary) << "P6\n32769 32768\n255\n";
+    const RunResult r = run({bad.string(), "10"}, dir);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("broken.ppm"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Unknow File Format"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(bad.string() + "_output_line.txt"));
+}
+
 TEST_F(LbpfeatCli, WrongArgumentCountsPrintUsage) {
     const std::string usage =
         "QxFolio [filename]\n"
