@@ -62,6 +62,7 @@ void setBytes(benchmark::State& state) {
                             static_cast<int64_t>(pageFile().bytes.size()));
 }
 
+// The floor with a buffer malloc hands back warm after the first round.
 void BM_FreadWholeFile(benchmark::State& state) {
     const std::string& path = pageFile().path;
     const size_t size = pageFile().bytes.size();
@@ -76,6 +77,23 @@ void BM_FreadWholeFile(benchmark::State& state) {
     setBytes(state);
 }
 BENCHMARK(BM_FreadWholeFile)->Unit(benchmark::kMillisecond);
+
+// The floor of a loader that returns new memory: the buffer comes from the
+// image allocator, as a decoded image's does, and is touched for the first
+// time by the read.
+void BM_FreadIntoNewImageBuffer(benchmark::State& state) {
+    const std::string& path = pageFile().path;
+    const size_t size = pageFile().bytes.size();
+    for (auto _ : state) {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        QxPixelBuffer buffer(qxAllocPixels(size));
+        if (f == nullptr || std::fread(buffer.get(), 1, size, f) != size) std::abort();
+        std::fclose(f);
+        benchmark::DoNotOptimize(buffer.get());
+    }
+    setBytes(state);
+}
+BENCHMARK(BM_FreadIntoNewImageBuffer)->Unit(benchmark::kMillisecond);
 
 void BM_BmpLoadFile(benchmark::State& state) {
     const std::string& path = pageFile().path;

@@ -23,6 +23,10 @@
 #include <limits>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "image/qxexception.h"
 #include "image/qxlogger.h"
 #include "imageio/qxfilebasedio.h"
@@ -332,17 +336,29 @@ struct Channel {
     }
 };
 
-// Reads every stored row with one read and hands it to `convert` with the
-// output row it belongs to (rows are stored bottom-up).
+// Rows are read and written in blocks of about this many bytes: few enough
+// calls that a page moves at memory speed, small enough to stay in cache
+// between the read and the conversion.
+constexpr std::size_t kBlockBytes = 256 * 1024;
+
+std::size_t rowsPerBlock(std::size_t stride) { return std::max<std::size_t>(1, kBlockBytes / stride); }
+
+// Reads the stored rows a block at a time and hands each to `convert` with
+// the output row it belongs to (rows are stored bottom-up).
 template <typename Convert>
 void readRows(Reader& reader, const Header& h, QxImage& image, Convert convert) {
-    std::vector<unsigned char> row(static_cast<std::size_t>(fileStride(h)));
+    const std::size_t stride = static_cast<std::size_t>(fileStride(h));
+    const int32_t height = image.qxGetHeight();
+    const std::size_t perBlock = std::min<std::size_t>(rowsPerBlock(stride), static_cast<std::size_t>(height));
+    std::vector<unsigned char> block(perBlock * stride);
     unsigned char* const data = image.qxGetData();
     const std::size_t rowBytes = static_cast<std::size_t>(image.qxGetRowBytes());
-    const int32_t height = image.qxGetHeight();
-    for (int32_t y = height - 1; y >= 0; --y) {
-        reader.read(row.data(), row.size());
-        convert(row.data(), data + static_cast<std::size_t>(y) * rowBytes);
+    for (int32_t y = height - 1; y >= 0;) {
+        const std::size_t rows = std::min<std::size_t>(perBlock, static_cast<std::size_t>(y) + 1);
+        reader.read(block.data(), rows * stride);
+        for (std::size_t i = 0; i < rows; ++i, --y) {
+            convert(block.data() + i * stride, data + static_cast<std::size_t>(y) * rowBytes);
+        }
     }
 }
 
@@ -386,16 +402,54 @@ void decodeIndexed(Reader& reader, const Header& h, const Palette& palette, QxIm
     });
 }
 
+// B, G, R (and one unused byte when `step` is 4) to R, G, B, or back.
+void swapRedBlueScalar(const unsigned char* in, unsigned char* out, int32_t width, int32_t step) {
+    for (int32_t x = 0; x < width; ++x, in += step, out += 3) {
+        out[0] = in[2];
+        out[1] = in[1];
+        out[2] = in[0];
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same with one byte shuffle per 16 bytes: 5 pixels of 3 bytes or 4 of
+// 4 bytes a step. Each store writes 16 bytes of which the last ones are
+// rewritten by the next step; the loop stops while every load and store
+// still lies inside its row, and the scalar loop does the rest.
+__attribute__((target("ssse3"))) void swapRedBlueSsse3(const unsigned char* in, unsigned char* out,
+                                                       int32_t width, int32_t step) {
+    const int32_t perStep = step == 3 ? 5 : 4;
+    const __m128i order = step == 3 ? _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15)
+                                    : _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    int32_t x = 0;
+    for (; x + 6 <= width; x += perStep, in += perStep * step, out += perStep * 3) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(pixels, order));
+    }
+    swapRedBlueScalar(in, out, width - x, step);
+}
+
+bool hasSsse3() {
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3") != 0);
+    return has;
+}
+#endif
+
+void swapRedBlue(const unsigned char* in, unsigned char* out, int32_t width, int32_t step) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (hasSsse3()) {
+        swapRedBlueSsse3(in, out, width, step);
+        return;
+    }
+#endif
+    swapRedBlueScalar(in, out, width, step);
+}
+
 void decodeBgr(Reader& reader, const Header& h, QxImage& image) {
     const int32_t width = image.qxGetWidth();
     const int32_t step = h.bits / 8;
-    readRows(reader, h, image, [&](const unsigned char* in, unsigned char* out) {
-        for (int32_t x = 0; x < width; ++x, in += step, out += 3) {
-            out[0] = in[2];
-            out[1] = in[1];
-            out[2] = in[0];
-        }
-    });
+    readRows(reader, h, image,
+             [&](const unsigned char* in, unsigned char* out) { swapRedBlue(in, out, width, step); });
 }
 
 void decodeMasked(Reader& reader, const Header& h, QxImage& image) {
@@ -565,21 +619,21 @@ void encode(QxIOStream& stream, const QxImage& image) {
     }
     writeOrThrow(stream, head.data(), head.size());
 
-    std::vector<unsigned char> row(stride, 0);
+    const std::size_t perBlock = std::min<std::size_t>(rowsPerBlock(stride), static_cast<std::size_t>(height));
+    std::vector<unsigned char> block(perBlock * stride, 0);  // padding stays zero
     const unsigned char* data = image.qxGetData();
-    for (int32_t y = height - 1; y >= 0; --y) {
-        const unsigned char* in = data + static_cast<std::size_t>(y) * rowBytes;
-        if (depth == 24) {
-            unsigned char* out = row.data();
-            for (int32_t x = 0; x < width; ++x, in += 3, out += 3) {
-                out[0] = in[2];
-                out[1] = in[1];
-                out[2] = in[0];
+    for (int32_t y = height - 1; y >= 0;) {
+        const std::size_t rows = std::min<std::size_t>(perBlock, static_cast<std::size_t>(y) + 1);
+        for (std::size_t i = 0; i < rows; ++i, --y) {
+            const unsigned char* in = data + static_cast<std::size_t>(y) * rowBytes;
+            unsigned char* out = block.data() + i * stride;
+            if (depth == 24) {
+                swapRedBlue(in, out, width, 3);
+            } else {
+                std::memcpy(out, in, rowBytes);
             }
-        } else {
-            std::memcpy(row.data(), in, rowBytes);
         }
-        writeOrThrow(stream, row.data(), row.size());
+        writeOrThrow(stream, block.data(), rows * stride);
     }
 }
 

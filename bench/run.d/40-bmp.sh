@@ -13,12 +13,14 @@ json=$(mktemp)
 "$bench" --benchmark_min_time=1 --benchmark_format=json 2>/dev/null >"$json"
 "$py" - "$json" <<'PY'
 import json, sys
-runs = {b["name"]: b["real_time"] for b in json.load(open(sys.argv[1]))["benchmarks"]}
+runs = {b["name"]: (b["real_time"], b["cpu_time"]) for b in json.load(open(sys.argv[1]))["benchmarks"]}
+print(f"{'ours':22s} {'wall':>9s} {'cpu':>9s}   {'baseline':28s} {'wall':>9s} {'cpu':>9s}   ratio wall / cpu")
 def row(name, base):
-    ours, floor = runs[name], runs[base]
-    print(f"{name:20s} {ours:8.2f} ms   {base:20s} {floor:8.2f} ms   ratio {ours / floor:5.2f}")
+    (ow, oc), (bw, bc) = runs[name], runs[base]
+    print(f"{name:22s} {ow:6.2f} ms {oc:6.2f} ms   {base:28s} {bw:6.2f} ms {bc:6.2f} ms   {ow / bw:5.2f} / {oc / bc:5.2f}")
+row("BM_BmpLoadFile", "BM_FreadIntoNewImageBuffer")
 row("BM_BmpLoadFile", "BM_FreadWholeFile")
-row("BM_BmpLoadMemory", "BM_FreadWholeFile")
+row("BM_BmpLoadMemory", "BM_FreadIntoNewImageBuffer")
 row("BM_BmpSaveFile", "BM_FwriteWholeFile")
 PY
 rm -f "$json"
