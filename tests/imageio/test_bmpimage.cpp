@@ -13,6 +13,7 @@
 #include "tests/qxtestsupport.h"
 #include "image/qximage.h"
 #include "imageio/qxbmpimage.h"
+#include "imageio/qximagefactory.h"
 #include "qxtesthelpers.h"
 
 namespace {
@@ -559,6 +560,13 @@ TEST(BmpHandler, ProbeAndSinglePageContract) {
     EXPECT_NE(message.find("<QxBMPImage::qxLoadImageAtPage()> Image only contain 1 pages. User requesting page 2."),
               std::string::npos);
     EXPECT_QX_CODE(bmp().qxLoadImage((dir + "none.bmp").c_str()), 2);
+
+    // The registry finds the handler by extension and by content alone.
+    const QxImageFactory& factory = *QxImageFactory::qxGetInstance();
+    EXPECT_EQ(factory.qxFindImageObject((dir + "a.bmp").c_str()), &bmp());
+    EXPECT_EQ(factory.qxFindImageObject(bytes.data(), sizeOf(bytes)), &bmp());
+    qxTestWriteFile(dir + "misnamed.jpg", bytes);
+    EXPECT_EQ(QxImage((dir + "misnamed.jpg").c_str()).qxGetWidth(), 2);
 }
 
 TEST(BmpEncode, GreyTableResolutionsAndMemoryMatchTheFile) {
