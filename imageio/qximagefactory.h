@@ -67,6 +67,9 @@ public:
     /// Logs the name and extensions of every handler in order.
     void qxPrintSupportedImageTypes() const;
 
+    /// The registered handlers in the order they are asked (read-only).
+    const std::vector<QxBaseImage*>& qxGetImageObjects() const { return imageObjects; }
+
 private:
     QxImageFactory();
     void registerBuiltinHandlers();
