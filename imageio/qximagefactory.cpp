@@ -7,6 +7,7 @@
 
 #include "image/qxexception.h"
 #include "image/qxlogger.h"
+#include "imageio/qxgifimage.h"
 #include "imageio/qxjpgimage.h"
 
 namespace {
@@ -60,6 +61,7 @@ void QxImageFactory::registerBuiltinHandlers() {
     // linker from a static library. Handler constructors never reach back
     // into the factory, so building a handler here cannot re-enter this.
     qxRegisterImageType(QxJPGImage::qxGetInstance());
+    qxRegisterImageType(QxGIFImage::qxGetInstance());
 }
 
 void QxImageFactory::qxRegisterImageType(QxBaseImage* handler) {
