@@ -46,6 +46,21 @@ unsigned char* planeOf(const gif_image* image, int plane) {
 }
 
 int64_t pixelCount(const gif_image* image) { return static_cast<int64_t>(image->width) * image->height; }
+
+// A sample buffer of `bytes` bytes set to `fill`, or null. Page-sized
+// buffers take the pixel allocator's huge-page path (its memory is released
+// with free like any other): on a fresh 26 MB canvas, first-touch page
+// faults would otherwise cost more than the decoding.
+unsigned char* allocSamples(std::size_t bytes, unsigned char fill) {
+    unsigned char* samples = nullptr;
+    try {
+        samples = qxAllocPixels(bytes);
+    } catch (const QxException&) {
+        return nullptr;
+    }
+    std::memset(samples, fill, bytes > 0 ? bytes : 1);
+    return samples;
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -57,7 +72,9 @@ void image_destroy(gif_image* image) {
     std::free(image);
 }
 
-int image_create(gif_image** out, int width, int height, int channels, int type) {
+namespace {
+// image_create with the samples set to `fill`.
+int createFilled(gif_image** out, int width, int height, int channels, int type, unsigned char fill) {
     if (channels != 1 && channels != 3) {
         report("ERROR in image_create(): Incorrect image type\n");
         return 0;
@@ -81,10 +98,15 @@ int image_create(gif_image** out, int width, int height, int channels, int type)
     if (width < 0 || height < 0) return -1;
     const uint64_t bytes = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * channels;
     if (bytes > SIZE_MAX) return -1;
-    image->pixels = static_cast<unsigned char*>(std::calloc(std::max<uint64_t>(bytes, 1), 1));
+    image->pixels = allocSamples(static_cast<std::size_t>(bytes), fill);
     if (image->pixels == nullptr) return -1;
     *out = image.release();
     return 1;
+}
+}  // namespace
+
+int image_create(gif_image** out, int width, int height, int channels, int type) {
+    return createFilled(out, width, height, channels, type, 0);
 }
 
 int image_copy(const gif_image* source, gif_image** destination) {
@@ -279,19 +301,25 @@ void resetTable(LzwDecoder& d) {
 }
 
 // Writes one string through the palette; false on an index outside it.
+// Everything the loop reads is held in locals: its byte stores may alias
+// any field of the decoder as far as the compiler knows.
 bool emit(LzwDecoder& d, const unsigned char* string, int length) {
-    unsigned char* p0 = d.planes[0] + d.pixel;
-    unsigned char* p1 = d.planes[1] + d.pixel;
-    unsigned char* p2 = d.planes[2] + d.pixel;
+    unsigned char* const p0 = d.planes[0] + d.pixel;
+    unsigned char* const p1 = d.planes[1] + d.pixel;
+    unsigned char* const p2 = d.planes[2] + d.pixel;
+    const unsigned char* const c0 = d.palette[0];
+    const unsigned char* const c1 = d.palette[1];
+    const unsigned char* const c2 = d.palette[2];
+    const int colours = d.colours;
     for (int k = 0; k < length; ++k) {
         const int b = string[k];
-        if (b >= d.colours) {
+        if (b >= colours) {
             report("ERROR in buffer_LZW_decode_new(): Attempt made to access uninitialized value\n");
             return false;
         }
-        p0[k] = d.palette[0][b];
-        p1[k] = d.palette[1][b];
-        p2[k] = d.palette[2][b];
+        p0[k] = c0[b];
+        p1[k] = c1[b];
+        p2[k] = c2[b];
     }
     d.pixel += length;
     return true;
@@ -559,10 +587,8 @@ bool checkHeader(const unsigned char* data, int size) {
 
 gif_image_ptr createRecord(int width, int height, unsigned char fill) {
     gif_image* record = nullptr;
-    if (image_create(&record, width, height, 3, 0) != 1) return gif_image_ptr();
-    gif_image_ptr owned(record);
-    if (fill != 0) std::memset(owned->pixels, fill, static_cast<std::size_t>(pixelCount(record)) * 3);
-    return owned;
+    if (createFilled(&record, width, height, 3, 0, fill) != 1) return gif_image_ptr();
+    return gif_image_ptr(record);
 }
 
 bool createRecords(GifReader& r) {
