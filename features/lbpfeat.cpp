@@ -10,8 +10,9 @@
 #include <cstdlib>
 #include <string>
 #include <utility>
+#include <vector>
 
-#include "binarize/qxbitsperpixelconverter.h"
+#include "features/qxlbpbatch.h"
 #include "features/qxlbpextractor.h"
 #include "image/qximage.h"
 
@@ -31,22 +32,14 @@ std::string batchPath(int index) {
 // Loads, brings to grey, resizes to N x N and writes the histogram file.
 // A failure throws; no output file is left for the failing image.
 void processImage(const std::string& path, const char* sizeArg) {
-    QxImage image;
-    image.qxLoadImage(path.c_str());
-    if (image.qxGetWarning()) {
+    bool damaged = false;
+    const std::vector<int32_t> histogram = QxLBPBatch::qxImageFeature(path, std::atoi(sizeArg), &damaged);
+    if (damaged) {
         std::fprintf(stderr, "lbpfeat: warning: %s: the decoder reported damaged data; "
                      "the histogram reflects the damaged image\n", path.c_str());
     }
-    if (image.qxGetDepth() == 24) {
-        image = QxBitsPerPixelConverter::qxDownscaleColor2Gray(image);
-    } else if (image.qxGetDepth() == 1) {
-        image = QxBitsPerPixelConverter::qxBinary2Gray(image);
-    }
-    const int size = std::atoi(sizeArg);
-    QxLBPExtractor extractor;
-    extractor.qxComputeHistogram(image.qxResizeImage(size, size));
     const std::string output = path + "_output_line.txt";
-    if (!extractor.qxWriteHistogram(output)) {
+    if (!QxLBPExtractor::qxWriteHistogramFile(output, histogram)) {
         std::remove(output.c_str());
         QX_THROW(2, "cannot write " + output);
     }

@@ -21,6 +21,11 @@
 ///  (3) Probes are not protected: a probe that throws (most do when they
 ///      cannot open the file) ends the operation that asked it.
 ///  (4) A null path throws code 2.
+///  (5) Built once (a function-local static) and never changed afterwards
+///      except by qxRegisterImageType, so any number of threads may load,
+///      save and count pages at once; the handlers keep no state between
+///      calls. Registering a handler while other threads use the factory
+///      is not supported.
 class QxImageFactory {
 public:
     /// The single factory, built (and the built-in handlers registered) on
@@ -60,6 +65,9 @@ public:
     /// The chosen handler's page count, 0 when no handler accepts the input.
     int32_t qxGetTotalPages(const char* path) const;
     int32_t qxGetTotalPages(const unsigned char* buffer, int32_t count) const;
+
+    /// Every registered handler, in the order they are asked.
+    const std::vector<QxBaseImage*>& qxGetImageObjects() const { return imageObjects; }
 
     /// Logs the name and extensions of every handler in order.
     void qxPrintSupportedImageTypes() const;
