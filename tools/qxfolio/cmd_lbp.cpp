@@ -60,7 +60,7 @@ void collect(const std::string& arg, bool fromList, std::vector<Input>& inputs, 
         for (auto it = fs::recursive_directory_iterator(arg, options, ec); !ec && it != fs::end(it);
              it.increment(ec)) {
             if (it->is_regular_file(ec) && hasImageExtension(it->path())) {
-                inputs.push_back({it->path().string(), fs::relative(it->path(), arg, ec).string()});
+                inputs.push_back({it->path().string(), it->path().lexically_relative(arg).string()});
             }
         }
         if (ec) {
