@@ -24,7 +24,10 @@ const char* const kQxModule = "qxbitsperpixelconverter";
 // The hot row kernels are plain loops written for the auto-vectoriser; they
 // are built at -O3 whatever the build type and cloned for AVX2 with a
 // run-time choice, so a baseline x86-64 build still gets wide vectors.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// Not under ThreadSanitizer: the clones' ifunc resolver runs while the
+// program is being relocated, before the sanitizer's runtime exists, and
+// its instrumented code crashes there.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #define QX_VECTOR_KERNEL __attribute__((target_clones("avx2", "default"), optimize("O3")))
 #else
 #define QX_VECTOR_KERNEL

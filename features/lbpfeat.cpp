@@ -18,8 +18,9 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
-#include "binarize/qxbitsperpixelconverter.h"
+#include "features/qxlbpbatch.h"
 #include "features/qxlbpextractor.h"
 #include "image/qximage.h"
 #include "image/qxlogger.h"
@@ -40,21 +41,14 @@ std::string batchPath(int index) {
 // Loads, brings to grey, resizes to N x N and writes the histogram file.
 // A failure throws; no output file is left for the failing image.
 void processImage(const std::string& path, int size) {
-    QxImage image;
-    image.qxLoadImage(path.c_str());
-    if (image.qxGetWarning()) {
+    bool damaged = false;
+    const std::vector<int32_t> histogram = QxLBPBatch::qxImageFeature(path, size, &damaged);
+    if (damaged) {
         std::fprintf(stderr, "lbpfeat: warning: %s: the decoder reported damaged data; "
                      "the histogram reflects the damaged image\n", path.c_str());
     }
-    if (image.qxGetDepth() == 24) {
-        image = QxBitsPerPixelConverter::qxDownscaleColor2Gray(image);
-    } else if (image.qxGetDepth() == 1) {
-        image = QxBitsPerPixelConverter::qxBinary2Gray(image);
-    }
-    QxLBPExtractor extractor;
-    extractor.qxComputeHistogram(image.qxResizeImage(size, size));
     const std::string output = path + "_output_line.txt";
-    if (!extractor.qxWriteHistogram(output)) {
+    if (!QxLBPExtractor::qxWriteHistogramFile(output, histogram)) {
         QX_THROW(2, "cannot write " + output + ": " + std::strerror(errno));
     }
 }

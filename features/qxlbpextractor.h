@@ -30,6 +30,12 @@ public:
     /// again, a file or folder that was there before is left as it was.
     bool qxWriteHistogram(const std::string& fileName) const;
 
+    /// The text qxWriteHistogram writes for `counts`: "%d," per entry.
+    static std::string qxHistogramText(const std::vector<int32_t>& counts);
+    /// Replaces `fileName` by qxHistogramText(counts). Returns false when
+    /// the file cannot be written.
+    static bool qxWriteHistogramFile(const std::string& fileName, const std::vector<int32_t>& counts);
+
     /// The core on an int32 grid of rows x columns, row-major. `interpolated`
     /// non-zero samples the diagonals bilinearly on the unit circle.
     static void qxLBPHistogram(const int32_t* pixels, int32_t rows, int32_t columns, int32_t* result,

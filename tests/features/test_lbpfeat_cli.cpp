@@ -1,7 +1,6 @@
 // End-to-end runs of the lbpfeat program on small fixtures.
 #ifdef QX_LBPFEAT
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,24 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/qxclirun.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 const std::string kData = QX_TEST_DATA_DIR;
 
-struct RunResult {
-    int status;
-    std::string out, err;
-};
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string quote(const std::string& s) { return "'" + s + "'"; }
+using RunResult = QxRunResult;
+const auto slurp = qxSlurp;
 
 class LbpfeatCli : public testing::Test {
 protected:
@@ -44,11 +34,7 @@ protected:
 
     // `env` is prefixed to the command ("QX_MAX_PIXELS=255").
     RunResult run(const std::vector<std::string>& args, const fs::path& cwd, const std::string& env = "") const {
-        std::string cmd = "cd " + quote(cwd.string()) + " && " + env + " " + quote(QX_LBPFEAT);
-        for (const auto& a : args) cmd += " " + quote(a);
-        cmd += " >" + quote((dir / "stdout").string()) + " 2>" + quote((dir / "stderr").string());
-        const int raw = std::system(cmd.c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir / "stdout"), slurp(dir / "stderr")};
+        return qxRunProgram(QX_LBPFEAT, args, cwd, dir, env);
     }
     fs::path fixture(const std::string& name) const {
         fs::copy_file(kData + "/" + name, dir / name, fs::copy_options::overwrite_existing);

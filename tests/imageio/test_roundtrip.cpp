@@ -25,6 +25,12 @@ const std::vector<QxBaseImage*> kBuiltinHandlers = QxImageFactory::qxGetInstance
 // them must end in a QxException. Handlers that save nothing list 1, 8, 24.
 const std::set<std::pair<std::string, int32_t>> kUnsavedDepths = {};
 
+// Depths a format stores in a reduced form by definition: PBM holds bits (a
+// grey or colour page is binarized), GIF at most 256 colours (a richer page
+// is quantized). Their first load is the reduced page; saving that again
+// must give it back exactly.
+const std::set<std::pair<std::string, int32_t>> kReducing = {{"PBM", 8}, {"PBM", 24}, {"GIF", 24}};
+
 // Lossy formats: the largest mean and single absolute difference per byte
 // of the pixels as RGB. Every other handler must give back the exact pixels.
 struct Tolerance {
@@ -122,7 +128,14 @@ TEST(RoundTrip, EveryHandlerGivesBackWhatItSaved) {
             EXPECT_EQ(fromFile.qxGetHeight(), kHeight);
             EXPECT_EQ(fromFile.qxGetDepth(), fromMemory.qxGetDepth());
             EXPECT_TRUE(rgbOf(fromFile) == rgbOf(fromMemory)) << "file and memory loads differ";
-            expectSamePixels(rgbOf(image), rgbOf(fromFile), name);
+            if (kReducing.count({name, depth}) == 0) {
+                expectSamePixels(rgbOf(image), rgbOf(fromFile), name);
+                continue;
+            }
+            const std::string again = dir + name + std::to_string(depth) + "b." + firstExtension(*handler);
+            handler->qxSaveImage(again.c_str(), fromFile);
+            EXPECT_TRUE(rgbOf(fromFile) == rgbOf(handler->qxLoadImage(again.c_str())))
+                << "the reduced page did not survive a second round trip";
         }
     }
 }
