@@ -5,6 +5,7 @@
 #include <pybind11/stl.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -177,10 +178,14 @@ QxImage binarize(const QxImage& image, const std::string& method, double k, bool
         py::gil_scoped_release release;
         return QxBitsPerPixelConverter::qxDownscalePercentThresholdBinarization(image, p);
     }
-    (void)method;
-    (void)k;
-    (void)globalStats;
-    throw py::value_error("binarize: give threshold= or percent=");
+    static const std::map<std::string, int32_t> kMethods = {
+        {"niblack", QX_NIBLACK}, {"sauvola", QX_SAUVOLA}, {"wolf", QX_WOLF_JOLION}, {"modified", QX_MODIFIED_NIBLACK}};
+    const auto found = kMethods.find(method);
+    if (found == kMethods.end()) {
+        throw py::value_error("binarize: method must be niblack, sauvola, wolf or modified, not '" + method + "'");
+    }
+    py::gil_scoped_release release;
+    return QxBitsPerPixelConverter::qxDownscaleGray2Binary_niblack(image, found->second, k, globalStats);
 }
 
 py::array_t<int32_t> lbpHistogram(const QxImage& image) {

@@ -56,9 +56,35 @@ QxImage convolveAnyDepth(const QxImage& image, Filter filter) {
 
 using Transform = std::function<QxImage(const QxImage&)>;
 
+// The local adaptive rules, by option name.
+struct LocalRule {
+    const char* option;
+    int32_t method;
+};
+constexpr LocalRule kLocalRules[] = {{"--niblack", QX_NIBLACK},
+                                     {"--sauvola", QX_SAUVOLA},
+                                     {"--wolf", QX_WOLF_JOLION},
+                                     {"--modified", QX_MODIFIED_NIBLACK}};
+
 Transform binarize(const Args& args) {
-    const int given = int(args.has("--global")) + int(args.has("--percent"));
-    if (given != 1) throw UsageError("give exactly one of --global T and --percent P");
+    int given = int(args.has("--global")) + int(args.has("--percent"));
+    for (const LocalRule& rule : kLocalRules) given += int(args.has(rule.option));
+    if (given != 1) {
+        throw UsageError("give exactly one of --global T, --percent P, --niblack K, --sauvola K, --wolf K "
+                         "and --modified K");
+    }
+    if (args.has("--global-stats") && (args.has("--global") || args.has("--percent"))) {
+        throw UsageError("--global-stats goes with --niblack, --sauvola, --wolf or --modified");
+    }
+    for (const LocalRule& rule : kLocalRules) {
+        if (!args.has(rule.option)) continue;
+        const double k = args.real(rule.option, 0.0, -100.0, 100.0);
+        const bool globalStats = args.has("--global-stats");
+        const int32_t method = rule.method;
+        return [method, k, globalStats](const QxImage& image) {
+            return QxBitsPerPixelConverter::qxDownscaleGray2Binary_niblack(toGrey(image), method, k, globalStats);
+        };
+    }
     if (args.has("--global")) {
         const auto t = static_cast<int32_t>(args.integer("--global", 127, 0, 255));
         return [t](const QxImage& image) {
@@ -97,14 +123,6 @@ int32_t iterations(const Args& args) { return static_cast<int32_t>(args.integer(
 // the arguments (so a wrong command line is refused before any file is
 // touched) and returns the operation; IN is then loaded, the operation
 // applied and the result saved to OUT in the format of its extension.
-// Operations still to come take one entry each:
-//   negate          image.qxReverseImage()
-//   normalize       image.qxNormalizeImage()
-//   polar           image.qxPolarImage(false)
-//   contour         image.qxContourImage()
-//   binarize --niblack|--sauvola|--wolf|--modified K [--global-stats]
-//                   QxBitsPerPixelConverter::qxDownscaleGray2Binary_niblack(
-//                       toGrey(image), QX_NIBLACK|QX_SAUVOLA|QX_WOLF_JOLION|QX_MODIFIED_NIBLACK, K, globalStats)
 
 struct Operation {
     std::string name;
@@ -120,9 +138,15 @@ std::vector<Operation> operations() {
         {"grey", {}, "Bring the image to 8-bit grey (colour: mean of the three bytes; binary: 0/255).", {},
          [](const Args&, const V&) -> Transform { return toGrey; }},
         {"binarize", {}, "Make a 1-bit image: --global T sets pixels >= T (of the grey image) white; "
-                         "--percent P thresholds each colour channel at P% of (min + max).",
+                         "--percent P thresholds each colour channel at P% of (min + max); the local "
+                         "rules threshold each tile of the grey page from its mean and deviation.",
          {{"--global", "", "T", "global threshold 0..255 on the grey image"},
-          {"--percent", "", "P", "percentage threshold 0..100 per colour channel"}},
+          {"--percent", "", "P", "percentage threshold 0..100 per colour channel"},
+          {"--niblack", "", "K", "local threshold m + K s (K about -0.2)"},
+          {"--sauvola", "", "K", "local threshold m (1 + K (1 - s / 128)) (K about 0.5)"},
+          {"--wolf", "", "K", "Wolf-Jolion local threshold (K about 0.5)"},
+          {"--modified", "", "K", "Niblack with the page-histogram heuristics (K about -0.2)"},
+          {"--global-stats", "", "", "local rules: use the page's statistics as well"}},
          [](const Args& a, const V&) { return binarize(a); }},
         {"resize", {"W", "H"}, "Scale to W x H pixels (bilinear).", {},
          [](const Args&, const V& x) -> Transform {
@@ -169,6 +193,20 @@ std::vector<Operation> operations() {
                  return convolveAnyDepth(im, [n](const QxImage& c) { return QxMorphology::qxSharpen(c, n); });
              };
          }},
+        {"negate", {}, "The negative: every byte v becomes 255 - v (1-bit: every bit flipped).", {},
+         [](const Args&, const V&) -> Transform { return [](const QxImage& im) { return im.qxReverseImage(); }; }},
+        {"normalize", {}, "Stretch the values to the full 0..255 range (min-max, over the whole image).", {},
+         [](const Args&, const V&) -> Transform {
+             return [](const QxImage& im) { return im.qxNormalizeImage(); };
+         }},
+        {"polar", {}, "Unwrap the page around its ink centroid: columns are angles, rows radii.",
+         {{"--corners", "", "", "radius to the farthest corner (default: to the farthest ink)"}},
+         [](const Args& a, const V&) -> Transform {
+             const bool corners = a.has("--corners");
+             return [corners](const QxImage& im) { return im.qxPolarImage(corners); };
+         }},
+        {"contour", {}, "The outlines of the black regions of a black-and-white image (8-bit result).", {},
+         [](const Args&, const V&) -> Transform { return [](const QxImage& im) { return im.qxContourImage(); }; }},
         {"reduce-colours", {}, "Make a 24-bit image of at most 256 colours (six levels per channel when "
                                "the image has more).", {},
          [](const Args&, const V&) -> Transform {
@@ -320,12 +358,53 @@ int runStats(const Args& args) {
     } catch (const QxException& e) {
         throw RunError(path + ": " + e.what());
     }
+    QxPoint centre;
+    try {
+        centre = image.qxCentroid();
+    } catch (const QxException& e) {
+        throw RunError(path + ": " + e.what());
+    }
     const int channels = image.qxGetDepth() == 24 ? 3 : 1;
     std::printf("channel\tmean\tmedian\tstddev\tskewness\tkurtosis\n");
     for (int c = 0; c < channels; ++c) {
         std::printf("%d\t%.6g\t%.6g\t%.6g\t%.6g\t%.6g\n", c, s.mean[c], s.median[c], s.standardDeviation[c],
                     s.skewness[c], s.kurtosis[c]);
     }
+    std::printf("centroid\t%d\t%d\n", centre.x, centre.y);
+    return 0;
+}
+
+// Colour pages are measured on their grey image; 1- and 8-bit as they are.
+QxImage measurable(const std::string& path) {
+    const QxImage image = loadImage(path);
+    return image.qxGetDepth() == 24 ? toGrey(image) : image;
+}
+
+int runProfile(const Args& args) {
+    const std::string& path = args.positional[0];
+    const std::string& which = args.positional[1];
+    if (which != "rows" && which != "cols") throw UsageError("profile direction must be rows or cols, not '" + which + "'");
+    std::vector<int> sums;
+    try {
+        sums = measurable(path).qxProjectProfile(which == "rows" ? 1 : 2);
+    } catch (const QxException& e) {
+        throw RunError(path + ": " + e.what());
+    }
+    for (std::size_t i = 0; i < sums.size(); ++i) std::printf("%zu\t%d\n", i, sums[i]);
+    return 0;
+}
+
+int runHistogram(const Args& args) {
+    const std::string& path = args.positional[0];
+    std::vector<int> counts;
+    try {
+        counts = measurable(path).qxHistogramImage();
+    } catch (const QxException& e) {
+        throw RunError(path + ": " + e.what());
+    }
+    // A 1-bit image has two bins, black and white.
+    const int step = counts.size() == 2 ? 255 : 1;
+    for (std::size_t i = 0; i < counts.size(); ++i) std::printf("%zu\t%d\n", i * step, counts[i]);
     return 0;
 }
 
@@ -344,8 +423,14 @@ void addImageCommands(std::vector<Command>& table) {
                      {{"--out", "", "DIR", "folder for the pages (default: IN's folder)"},
                       {"--format", "", "EXT", "format of the pages (default: IN's extension)"}},
                      1, 1, runPages, ""});
-    table.push_back({"stats", "FILE", "Mean, median, standard deviation, skewness and kurtosis per channel.", {}, 1,
-                     1, runStats, ""});
+    table.push_back({"stats", "FILE",
+                     "Mean, median, standard deviation, skewness and kurtosis per channel, and the ink centroid.",
+                     {}, 1, 1, runStats, ""});
+    table.push_back({"profile", "FILE rows|cols",
+                     "Sum of the pixel values of each row (rows) or column (cols), one line each: index, sum.",
+                     {}, 2, 2, runProfile, "Colour pages are measured on their grey image."});
+    table.push_back({"histogram", "FILE", "Pixel count per value, one line each: value, count (1-bit: 0 and 255).",
+                     {}, 1, 1, runHistogram, "Colour pages are counted on their grey image."});
     for (const Operation& op : operations()) {
         std::string synopsis = "IN OUT";
         for (const std::string& e : op.extra) synopsis += " " + e;
