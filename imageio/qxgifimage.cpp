@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "binarize/qxbitsperpixelconverter.h"
 #include "image/qxexception.h"
@@ -174,10 +175,16 @@ QxImage QxGIFImage::qxLoadImageAtPage(const char* path, int32_t page) const {
 
 void QxGIFImage::qxSaveImage(const char* path, const QxImage& image) const {
     const QxImage reduced = QxBitsPerPixelConverter::qxReduceColors(image, nullptr);
-    const QxGlobalGIFImage gif(reduced);
     QxGIFArray<unsigned char> stream(bufferSizeFor(static_cast<std::size_t>(reduced.qxGetWidth()) *
                                                    static_cast<std::size_t>(reduced.qxGetHeight())));
-    gif.qxWriteStream(stream);
+    {
+        // The image writer keeps its settings in class-wide fields, so two
+        // threads saving at once would mix them: one encoding at a time.
+        static std::mutex encoderLock;
+        const std::lock_guard<std::mutex> lock(encoderLock);
+        const QxGlobalGIFImage gif(reduced);
+        gif.qxWriteStream(stream);
+    }
 
     // Opened only now, so a failed encoding leaves no file behind.
     FilePtr file(path != nullptr ? std::fopen(path, "wb") : nullptr);
