@@ -3,7 +3,8 @@
 200 thumbnails (256 x 256) and 20 A4 colour pages (2480 x 3508), N = 256.
 Rows: lbpfeat (its batch for the thumbnails, one run per page for the A4
 pages), qxfolio lbp -j 1 and -j 2, and GNU parallel running lbpfeat per file
-on 2 jobs. Prints each best-of-N time and the ratios."""
+on 2 jobs, and the same job as a plain OpenCV C++ program on one core.
+Prints each best-of-N time and the ratios."""
 import os
 import shutil
 import subprocess
@@ -56,6 +57,9 @@ def main():
                         [qxfolio, "lbp", "-j", "2", "--size", "256", folder]]
             if parallel:
                 commands.append([parallel, "-j", "2", lbpfeat, "{}", "256", ":::"] + files)
+            opencv = os.path.join(build, "bench", "lbp_opencv")
+            if os.path.exists(opencv):
+                commands.append([opencv, "256"] + files)
             t = best(commands, work, runs)
             print(f"qxfolio lbp, {name}, N=256:")
             print(f"  lbpfeat            {t[0] * 1e3:8.1f} ms")
@@ -66,6 +70,9 @@ def main():
                       f"{t[2] / t[3]:.2f}")
             else:
                 print("  GNU parallel not installed (bash scripts/install-deps.sh --bench)")
+            if os.path.exists(opencv):
+                print(f"  OpenCV C++ pipeline, one core {t[-1] * 1e3:8.1f} ms   ratio qxfolio -j 1 / OpenCV "
+                      f"{t[1] / t[-1]:.2f}")
 
 
 if __name__ == "__main__":
