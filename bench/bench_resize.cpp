@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/qxbenchpage.h"
 #include "image/qximage.h"
 
 namespace {
@@ -16,15 +17,7 @@ constexpr int kHeight = 3508;
 // closed form is shared with resize_opencv.py so both time the same pixels.
 QxImage makePage() {
     QxImage page = QxImage::qxCreateForOverwrite(kWidth, kHeight, 8);
-    unsigned char* p = page.qxGetData();
-    for (int y = 0; y < kHeight; ++y) {
-        const bool textLine = (y / 40) % 2 == 1;
-        for (int x = 0; x < kWidth; ++x) {
-            const bool ink = textLine && ((x / 7 + y / 5) % 5 == 0);
-            const int noise = (x * 31 + y * 17 + (x * y) % 7) % 20;
-            p[static_cast<size_t>(y) * kWidth + x] = static_cast<unsigned char>((ink ? 30 : 235) + noise);
-        }
-    }
+    qxBenchFillPage(page.qxGetData(), kWidth, kHeight);
     return page;
 }
 

@@ -1,10 +1,14 @@
 // Depth conversions and threshold binarization.
 #include "binarize/qxbitsperpixelconverter.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <immintrin.h>
@@ -20,7 +24,10 @@ const char* const kQxModule = "qxbitsperpixelconverter";
 // The hot row kernels are plain loops written for the auto-vectoriser; they
 // are built at -O3 whatever the build type and cloned for AVX2 with a
 // run-time choice, so a baseline x86-64 build still gets wide vectors.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// Not under ThreadSanitizer: the clones' ifunc resolver runs while the
+// program is being relocated, before the sanitizer's runtime exists, and
+// its instrumented code crashes there.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #define QX_VECTOR_KERNEL __attribute__((target_clones("avx2", "default"), optimize("O3")))
 #else
 #define QX_VECTOR_KERNEL
@@ -35,11 +42,11 @@ void meanOfThreeRow(const unsigned char* __restrict src, unsigned char* __restri
     }
 }
 
-// mask[x] = 1 where src[x] >= threshold, else 0.
+// mask[x] = 1 where src[x] >= threshold[x], else 0.
 QX_VECTOR_KERNEL
-void thresholdRow(const unsigned char* __restrict src, unsigned char* __restrict mask, int32_t n,
-                  unsigned char threshold) {
-    for (int32_t x = 0; x < n; ++x) mask[x] = static_cast<unsigned char>(src[x] >= threshold);
+void thresholdRow(const unsigned char* __restrict src, const unsigned char* __restrict threshold,
+                  unsigned char* __restrict mask, int32_t n) {
+    for (int32_t x = 0; x < n; ++x) mask[x] = static_cast<unsigned char>(src[x] >= threshold[x]);
 }
 
 // Packs 8 mask bytes (0 or 1, pixel 0 first) into one byte, pixel 0 in the
@@ -53,13 +60,13 @@ inline unsigned char packEight(const unsigned char* mask) {
     return static_cast<unsigned char>((v * UINT64_C(0x8040201008040201)) >> 56);
 }
 
-// Writes bytes from..outBytes-1 of a packed row: bit set where src >= t,
-// padding bits clear. `marks` holds 8 x outBytes bytes of scratch.
-void packThresholdTail(const unsigned char* src, unsigned char* dst, int32_t width, int32_t outBytes,
-                       int32_t from, unsigned char t, unsigned char* marks) {
+// Writes bytes from..outBytes-1 of a packed row: bit set where src[x] >=
+// thr[x], padding bits clear. `marks` holds 8 x outBytes bytes of scratch.
+void packThresholdTail(const unsigned char* src, const unsigned char* thr, unsigned char* dst, int32_t width,
+                       int32_t outBytes, int32_t from, unsigned char* marks) {
     const int32_t start = 8 * from;
     if (start >= width) return;
-    thresholdRow(src + start, marks + start, width - start, t);
+    thresholdRow(src + start, thr + start, marks + start, width - start);
     for (int32_t x = width; x < 8 * outBytes; ++x) marks[x] = 0;
     for (int32_t j = from; j < outBytes; ++j) dst[j] = packEight(marks + 8 * j);
 }
@@ -68,14 +75,14 @@ void packThresholdTail(const unsigned char* src, unsigned char* dst, int32_t wid
 // 32 pixels at a time: compare, reverse each group of 8 bytes so that the
 // first pixel lands in the most significant bit, and gather the sign bits.
 // Returns the number of whole output bytes written.
-__attribute__((target("avx2"))) int32_t packThresholdAvx2(const unsigned char* src, unsigned char* dst,
-                                                          int32_t width, unsigned char t) {
-    const __m256i tv = _mm256_set1_epi8(static_cast<char>(t));
+__attribute__((target("avx2"))) int32_t packThresholdAvx2(const unsigned char* src, const unsigned char* thr,
+                                                          unsigned char* dst, int32_t width) {
     const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,
                                              7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
     int32_t x = 0;
     for (; x + 32 <= width; x += 32) {
         const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x));
+        const __m256i tv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(thr + x));
         const __m256i pass = _mm256_cmpeq_epi8(_mm256_max_epu8(p, tv), p);  // p >= t
         const uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_shuffle_epi8(pass, reverse)));
         std::memcpy(dst + x / 8, &bits, 4);  // little-endian: byte k holds pixels 8k..8k+7
@@ -90,6 +97,16 @@ bool hasAvx2() {
     return avx2;
 }
 #endif
+
+// Packs one 8-bit row into a 1-bit row: bit set where src[x] >= thr[x].
+void packThresholdRow(const unsigned char* src, const unsigned char* thr, unsigned char* dst, int32_t width,
+                      int32_t outBytes, unsigned char* marks) {
+    int32_t done = 0;
+#ifdef QX_HAVE_AVX2_PATH
+    if (hasAvx2()) done = packThresholdAvx2(src, thr, dst, width);
+#endif
+    packThresholdTail(src, thr, dst, width, outBytes, done, marks);
+}
 
 // dst[3x], dst[3x+1], dst[3x+2] = src[x] over one row of n pixels.
 QX_VECTOR_KERNEL
@@ -352,17 +369,15 @@ QxImage QxBitsPerPixelConverter::qxDownscaleGray2Binary_global(const QxImage& im
     QxImage result = newResult(image, 1);
     const int32_t width = image.qxGetWidth();
     const int32_t outBytes = result.qxGetRowBytes();
-    // Scratch for one row of 0/1 marks, padded to whole bytes.
+    // Scratch for one row of 0/1 marks, padded to whole bytes, and the
+    // threshold repeated along a row.
     QxPixelBuffer scratch(qxAllocPixels(static_cast<std::size_t>(outBytes) * 8));
-    const unsigned char t = static_cast<unsigned char>(threshold);
+    QxPixelBuffer thresholds(qxAllocPixels(static_cast<std::size_t>(width)));
+    std::memset(thresholds.get(), threshold, static_cast<std::size_t>(width));
     for (int32_t y = 0; y < image.qxGetHeight(); ++y) {
         const unsigned char* src = image.qxGetData() + static_cast<std::size_t>(y) * image.qxGetRowBytes();
         unsigned char* dst = result.qxGetData() + static_cast<std::size_t>(y) * outBytes;
-        int32_t done = 0;
-#ifdef QX_HAVE_AVX2_PATH
-        if (hasAvx2()) done = packThresholdAvx2(src, dst, width, t);
-#endif
-        packThresholdTail(src, dst, width, outBytes, done, t, scratch.get());
+        packThresholdRow(src, thresholds.get(), dst, width, outBytes, scratch.get());
     }
     return result;
 }
@@ -424,4 +439,609 @@ QxImage QxBitsPerPixelConverter::qxDownscalePercentThresholdBinarization(const Q
 QxImage QxBitsPerPixelConverter::qxDownscaleColor2Binary_luma(const QxImage& image) {
     const QxImage luma = QxMorphology::qxBlur(image, 1).qxConvertToYcrCb();
     return qxDownscaleColor2Binary_threshold(luma, 195, 0, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Local adaptive binarization
+//
+// Floating-point sums are formed exactly as a plain pass would form them:
+// each tile's and each window's sums of squares run over their pixels in
+// raster order, one serial chain per tile. Speed comes from running many
+// tiles' chains side by side (every chain keeps its own order), from tables
+// of (v - mean)^2 where the mean is shared, and from integer sums and
+// histograms where the order cannot matter.
+
+namespace {
+constexpr int32_t kNiblackLogLevel = 2;
+
+// Truncation toward zero that saturates instead of overflowing (NaN gives 0);
+// every threshold is clamped to 0..255 afterwards anyway.
+int32_t truncToInt(double v) {
+    if (!(v == v)) return 0;
+    if (v >= 2147483647.0) return INT32_MAX;
+    if (v <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
+// The tile grid of one call.
+struct NiblackGrid {
+    int32_t width;
+    int32_t height;
+    int64_t pixels;
+    int32_t tile;    // threshwin_size, width and height of a tile
+    int32_t border;  // boundary_size
+    int32_t window;  // statwin_size
+    int32_t nx;      // tiles across
+    int32_t ny;      // tiles down
+    int32_t full;    // tiles across that are a whole tile wide
+
+    explicit NiblackGrid(const QxImage& image)
+        : width(image.qxGetWidth()),
+          height(image.qxGetHeight()),
+          pixels(static_cast<int64_t>(width) * height) {
+        tile = 2 * static_cast<int32_t>(std::log(static_cast<double>(pixels)));
+        if (tile == 0) tile = 1;
+        border = tile / 4;
+        window = tile + 2 * border;
+        nx = static_cast<int32_t>(std::ceil(static_cast<double>(width) / tile));
+        ny = static_cast<int32_t>(std::ceil(static_cast<double>(height) / tile));
+        full = width / tile;
+    }
+    int32_t tileWidth(int32_t i) const { return std::min((i + 1) * tile, width) - i * tile; }
+    int32_t tileHeight(int32_t j) const { return std::min((j + 1) * tile, height) - j * tile; }
+    // Origin and extent of a statistics window along one axis.
+    int32_t windowStart(int32_t tileStart) const { return std::max(0, tileStart - border); }
+    int32_t windowExtent(int32_t start, int32_t limit) const { return std::min(window, limit - start); }
+};
+
+// Level-2 log lines, formatted only when the logger prints them.
+class NiblackLog {
+public:
+    NiblackLog() : logger(QxLogger::qxGetInstance()), on(logger->qxIsEnabled(kNiblackLogLevel)) {}
+    bool enabled() const { return on; }
+    template <typename... Args>
+    void line(const char* format, Args... args) const {
+        if (on) logger->qxPrintf(kNiblackLogLevel, format, args...);
+    }
+
+private:
+    QxLogger* logger;
+    bool on;
+};
+
+// Pass 1, integer part: the sum of every tile and, for Wolf/Jolion, the
+// darkest pixel of the page.
+void sumTiles(const QxImage& image, const NiblackGrid& g, bool wantMinimum, std::vector<int64_t>& sums,
+              int32_t& minimum) {
+    sums.assign(static_cast<std::size_t>(g.nx) * g.ny, 0);
+    int32_t low = 255;
+    for (int32_t y = 0; y < g.height; ++y) {
+        const unsigned char* row = image.qxGetData() + static_cast<std::size_t>(y) * image.qxGetRowBytes();
+        int64_t* tileSums = sums.data() + static_cast<std::size_t>(y / g.tile) * g.nx;
+        for (int32_t i = 0; i < g.nx; ++i) {
+            const unsigned char* p = row + static_cast<std::size_t>(i) * g.tile;
+            const int32_t w = g.tileWidth(i);
+            uint32_t sum = 0;
+            for (int32_t x = 0; x < w; ++x) sum += p[x];
+            tileSums[i] += sum;
+            if (wantMinimum) {
+                for (int32_t x = 0; x < w; ++x) low = std::min<int32_t>(low, p[x]);
+            }
+        }
+    }
+    minimum = low;
+}
+
+// (v - mean)^2 for every byte value v, as the expression gives it per pixel.
+struct SquareTable {
+    double v[256];
+    explicit SquareTable(double mean) {
+        for (int32_t i = 0; i < 256; ++i) {
+            const double d = i - mean;
+            v[i] = d * d;
+        }
+    }
+};
+
+// Pass 1 with page statistics: per tile the sums of (p - mean)^2 and
+// (p - mean)^3, and the page's sum of (p - page mean)^2 in raster order.
+// Within a row the tiles are visited column by column, so consecutive
+// additions belong to different tiles' chains; the page chain takes the
+// row's pixels in order beside them.
+double tileMoments(const QxImage& image, const NiblackGrid& g, const std::vector<double>& means,
+                   const SquareTable& pageSquares, std::vector<double>& ssq, std::vector<double>& scub) {
+    ssq.assign(means.size(), 0.0);
+    scub.assign(means.size(), 0.0);
+    double pageSum = 0.0;
+    for (int32_t y = 0; y < g.height; ++y) {
+        const unsigned char* row = image.qxGetData() + static_cast<std::size_t>(y) * image.qxGetRowBytes();
+        const std::size_t first = static_cast<std::size_t>(y / g.tile) * g.nx;
+        const double* mean = means.data() + first;
+        double* s2 = ssq.data() + first;
+        double* s3 = scub.data() + first;
+        const unsigned char* page = row;
+        for (int32_t xi = 0; xi < g.tile && g.full > 0; ++xi) {
+            for (int32_t i = 0; i < g.full; ++i) {
+                const double d = row[i * g.tile + xi] - mean[i];
+                const double d2 = d * d;
+                s2[i] += d2;
+                s3[i] += d2 * d;
+                pageSum += pageSquares.v[*page++];
+            }
+        }
+        for (int32_t x = g.full * g.tile; x < g.width; ++x) {  // the narrow last tile
+            const double d = row[x] - mean[g.full];
+            const double d2 = d * d;
+            s2[g.full] += d2;
+            s3[g.full] += d2 * d;
+            pageSum += pageSquares.v[row[x]];
+        }
+    }
+    return pageSum;
+}
+
+// Pass 2: per tile the sum of squared distances to its class average.
+void tileClassSquares(const QxImage& image, const NiblackGrid& g, const std::vector<unsigned char>& inverted,
+                      const SquareTable& normal, const SquareTable& mirrored, std::vector<double>& ssq) {
+    ssq.assign(inverted.size(), 0.0);
+    std::vector<const double*> tables(inverted.size());
+    for (std::size_t i = 0; i < inverted.size(); ++i) tables[i] = inverted[i] ? mirrored.v : normal.v;
+    for (int32_t y = 0; y < g.height; ++y) {
+        const unsigned char* row = image.qxGetData() + static_cast<std::size_t>(y) * image.qxGetRowBytes();
+        const std::size_t first = static_cast<std::size_t>(y / g.tile) * g.nx;
+        double* s2 = ssq.data() + first;
+        const double* const* table = tables.data() + first;
+        for (int32_t xi = 0; xi < g.tile && g.full > 0; ++xi) {
+            for (int32_t i = 0; i < g.full; ++i) s2[i] += table[i][row[i * g.tile + xi]];
+        }
+        for (int32_t x = g.full * g.tile; x < g.width; ++x) s2[g.full] += table[g.full][row[x]];
+    }
+}
+
+// Sums of (p - mean[l])^2 over `lanes` windows of equal size w x h whose
+// top-left pixels are origin[l], each window in raster order.
+template <int kLanes>
+void windowSquares(const unsigned char* const* origin, int32_t stride, int32_t w, int32_t h, const double* mean,
+                   double* out) {
+    double acc[kLanes];
+    for (int l = 0; l < kLanes; ++l) acc[l] = 0.0;
+    for (int32_t y = 0; y < h; ++y) {
+        const std::size_t offset = static_cast<std::size_t>(y) * stride;
+        for (int32_t x = 0; x < w; ++x) {
+            for (int l = 0; l < kLanes; ++l) {
+                const double d = origin[l][offset + x] - mean[l];
+                acc[l] += d * d;
+            }
+        }
+    }
+    for (int l = 0; l < kLanes; ++l) out[l] = acc[l];
+}
+
+// Histogram of a w x h window, in four interleaved copies so that runs of
+// equal pixels do not wait on one another's counts.
+void windowHistogram(const unsigned char* origin, int32_t stride, int32_t w, int32_t h, int32_t* hist) {
+    uint32_t part[4][256] = {};
+    for (int32_t y = 0; y < h; ++y) {
+        const unsigned char* p = origin + static_cast<std::size_t>(y) * stride;
+        int32_t x = 0;
+        for (; x + 4 <= w; x += 4) {
+            ++part[0][p[x]];
+            ++part[1][p[x + 1]];
+            ++part[2][p[x + 2]];
+            ++part[3][p[x + 3]];
+        }
+        for (; x < w; ++x) ++part[0][p[x]];
+    }
+    for (int32_t v = 0; v < 256; ++v) {
+        hist[v] = static_cast<int32_t>(part[0][v] + part[1][v] + part[2][v] + part[3][v]);
+    }
+}
+
+int64_t windowSum(const unsigned char* origin, int32_t stride, int32_t w, int32_t h) {
+    int64_t total = 0;
+    for (int32_t y = 0; y < h; ++y) {
+        const unsigned char* p = origin + static_cast<std::size_t>(y) * stride;
+        uint32_t sum = 0;
+        for (int32_t x = 0; x < w; ++x) sum += p[x];
+        total += sum;
+    }
+    return total;
+}
+
+// Page-level values every tile threshold uses.
+struct NiblackClasses {
+    int32_t method;
+    double k;
+    bool bimodal;         // the bimodal adjustment may apply
+    double normalAverage;
+    double normalSdev;
+    double normalSdevAdj;
+    double invertedAverage;  // mirrored: 255 - the inverted tiles' average
+    double invertedSdev;
+    double invertedSdevAdj;
+    double pageMinimum;  // M of the Wolf/Jolion rule
+    double maxSdev;      // largest tile deviation, 0 without page statistics
+};
+
+// One statistics window: its floored mean, deviation, pixel count and (for
+// the modified rule) its histogram, mirrored for an inverted tile.
+struct NiblackWindow {
+    int32_t x0;
+    int32_t y0;
+    bool inverted;
+    double m;
+    double s;
+    int32_t numpixels;
+    int32_t count[256];
+};
+
+double ruleThreshold(const NiblackClasses& c, double m, double s) {
+    const double k = c.k;
+    switch (c.method) {
+        case QX_NIBLACK:
+        case QX_MODIFIED_NIBLACK: return k * s + m;
+        case QX_SAUVOLA: return m * (1.0 + k * (1.0 - s / 128.0));
+        case QX_WOLF_JOLION: {
+            const double M = c.pageMinimum;
+            // Without a spread of tile deviations the contrast term vanishes.
+            const double contrast = c.maxSdev > 0.0 ? k * (s / c.maxSdev) * (m - M) : 0.0;
+            return (1.0 + k) * m - k * M - contrast;
+        }
+        default: return 128.0;
+    }
+}
+
+// Threshold of one tile by the modified Niblack heuristics (before mirroring).
+// `hist` is the window's (mirrored) histogram; the five per-tile log lines
+// are written by the caller once the final threshold is known.
+struct ModifiedNiblackTrace {
+    int32_t mode;
+    int32_t modecount;
+    int32_t cutoff;
+    int32_t climbindex;
+    double avgcount;
+    int32_t bincount;
+    int32_t pixeltotal[256];
+};
+
+int32_t modifiedNiblack(const NiblackClasses& c, NiblackWindow& win, double cmean, double csdev, double csdevAdj,
+                        int32_t gbackground, int32_t niblack, ModifiedNiblackTrace& tr, const NiblackLog& log) {
+    const int32_t* count = win.count;
+    int32_t smooth[256];
+    for (int32_t i = 0; i < 256; ++i) {
+        const int32_t lo = std::max(0, i - 3);
+        const int32_t hi = std::min(255, i + 3);
+        int32_t sum = 0;
+        for (int32_t j = lo; j <= hi; ++j) sum += count[j];
+        smooth[i] = sum / (hi - lo + 1);
+    }
+    tr.pixeltotal[0] = count[0];
+    for (int32_t i = 1; i < 256; ++i) tr.pixeltotal[i] = tr.pixeltotal[i - 1] + count[i];
+
+    const int32_t start = static_cast<int32_t>(win.m);  // 0..255: a floored mean of bytes
+    tr.mode = start;
+    tr.modecount = 0;
+    for (int32_t i = start; i < 256; ++i) {
+        if (smooth[i] > tr.modecount) {
+            tr.modecount = smooth[i];
+            tr.mode = i;
+        }
+    }
+    tr.cutoff = static_cast<int32_t>(0.3 * tr.modecount) + 1;
+    tr.climbindex = tr.mode;
+    for (int32_t i = tr.mode; i >= 96; --i) {
+        if (smooth[i] >= tr.cutoff) tr.climbindex = i;
+    }
+    int64_t binSum = 0;
+    tr.bincount = 0;
+    for (int32_t i = 0; i <= tr.climbindex - 6; ++i) {
+        if (count[i] > 0) {
+            ++tr.bincount;
+            binSum += count[i];
+        }
+    }
+    tr.avgcount = tr.bincount > 0 ? static_cast<double>(binSum) / tr.bincount : 0.0;
+    const int32_t below = std::max(0, tr.climbindex - 5);
+
+    if (c.bimodal && 2.0 * csdev < win.s) {
+        log.line("ADJUSTING FOR BIMODAL DISTRIBUTION:\n");
+        log.line("mean = %4.8f\tsdev = %4.8f\tsdev_factor = %4.8f\tgsdev = %4.8f\nproduct = %4.8f\n", win.m, win.s,
+                 2.0, csdev, 4.8 * 2.0 * csdev);
+        int64_t total = 0;
+        int64_t weighted = 0;
+        for (int32_t i = below; i < 256; ++i) {
+            total += count[i];
+            weighted += static_cast<int64_t>(i) * count[i];
+        }
+        win.m = total > 0 ? static_cast<double>(weighted) / static_cast<double>(total) : 0.0;
+        double squares = 0.0;
+        for (int32_t i = below; i < 256; ++i) {
+            const double d = i - win.m;
+            squares += count[i] * (d * d);
+        }
+        win.s = total > 1 ? std::sqrt(squares / static_cast<double>(total - 1)) : 0.0;
+        return truncToInt(4.0 * c.k * win.s + win.m);
+    }
+    const double numpixels = win.numpixels;
+    if (0.00167 * numpixels <= tr.avgcount && 0.0714 * cmean < tr.bincount &&
+        tr.climbindex < cmean - 0.75 * csdevAdj && tr.pixeltotal[below] < 0.25 * numpixels) {
+        log.line("ADJUSTING FOR DROP IN CONTRAST:\n");
+        const double contrast = -2.2 * c.k;
+        for (int32_t t = 0; t < 256; ++t) {
+            if (tr.pixeltotal[below] <= contrast * tr.pixeltotal[t]) return t;
+        }
+        return 256;
+    }
+    if (0.555 * csdevAdj > win.s) {
+        log.line("ADJUSTING FOR PROBABLE BACKGROUND:\n");
+        const int32_t v = truncToInt(4.0 * c.k * win.s + win.m);
+        const int64_t gb = gbackground;
+        return static_cast<int32_t>((gb + v) / 2 - std::llabs(gb - v) / 2);
+    }
+    return niblack;
+}
+
+// The threshold of one tile, clamped to 0..255 and mirrored back for an
+// inverted tile.
+int32_t tileThreshold(const NiblackClasses& c, NiblackWindow& win, const NiblackLog& log) {
+    const double cmean = win.inverted ? c.invertedAverage : c.normalAverage;
+    const double csdev = win.inverted ? c.invertedSdev : c.normalSdev;
+    const double csdevAdj = win.inverted ? c.invertedSdevAdj : c.normalSdevAdj;
+    const int32_t gbackground = truncToInt(cmean - 2.0 * csdevAdj);
+    int32_t t = truncToInt(ruleThreshold(c, win.m, win.s));
+    ModifiedNiblackTrace trace{};
+    if (c.method == QX_MODIFIED_NIBLACK) {
+        t = modifiedNiblack(c, win, cmean, csdev, csdevAdj, gbackground, t, trace, log);
+    }
+    if (win.inverted) t = 255 - t;
+    t = std::min(255, std::max(0, t));
+    if (c.method == QX_MODIFIED_NIBLACK && log.enabled()) {
+        log.line("(%03d,%03d): mean = %4.8f\tsdev = %4.8f\tgbackground = %d\n", win.y0, win.x0, win.m, win.s,
+                 gbackground);
+        log.line("\t\tmode = %d\tmodecount = %d\tnumpixels = %d\n", trace.mode, trace.modecount, win.numpixels);
+        log.line("\t\tthreshold = %d (cutoff = %d)\tclimbindex = %d\n", t, trace.cutoff, trace.climbindex);
+        log.line("\t\tpixeltotal[%d] = %d\tavgcount = %4.8f\tbincount = %d\n", trace.climbindex - 5,
+                 trace.pixeltotal[std::max(0, trace.climbindex - 5)], trace.avgcount, trace.bincount);
+        log.line("\t\tpixeltotal[%d] = %d\tpixeltotal[%d] = %d\n", t, trace.pixeltotal[t], t - 1,
+                 trace.pixeltotal[std::max(0, t - 1)]);
+    }
+    return t;
+}
+
+// Pass 3: the threshold of every tile from its statistics window.
+void tileThresholds(const QxImage& image, const NiblackGrid& g, const NiblackClasses& c,
+                    const std::vector<unsigned char>& inverted, const NiblackLog& log, std::vector<int32_t>& thresh) {
+    thresh.assign(inverted.size(), 0);
+    const int32_t stride = image.qxGetRowBytes();
+    const bool wantHistogram = c.method == QX_MODIFIED_NIBLACK;
+    std::vector<const unsigned char*> origin(static_cast<std::size_t>(g.nx));
+    std::vector<int32_t> widths(static_cast<std::size_t>(g.nx));
+    std::vector<double> means(static_cast<std::size_t>(g.nx));
+    std::vector<double> squares(static_cast<std::size_t>(g.nx));
+    std::vector<int64_t> sums(static_cast<std::size_t>(g.nx));
+    std::vector<std::array<int32_t, 256>> hists(wantHistogram ? static_cast<std::size_t>(g.nx) : 0);
+    NiblackWindow win;
+    for (int32_t j = 0; j < g.ny; ++j) {
+        const int32_t oy = g.windowStart(j * g.tile);
+        const int32_t h = g.windowExtent(oy, g.height);
+        for (int32_t i = 0; i < g.nx; ++i) {
+            const int32_t ox = g.windowStart(i * g.tile);
+            widths[i] = g.windowExtent(ox, g.width);
+            origin[i] = image.qxGetData() + static_cast<std::size_t>(oy) * stride + ox;
+            if (wantHistogram) {
+                windowHistogram(origin[i], stride, widths[i], h, hists[i].data());
+                int64_t sum = 0;
+                for (int32_t v = 0; v < 256; ++v) sum += static_cast<int64_t>(v) * hists[i][v];
+                sums[i] = sum;
+            } else {
+                sums[i] = windowSum(origin[i], stride, widths[i], h);
+            }
+            means[i] = static_cast<double>(sums[i]) / (static_cast<double>(widths[i]) * h);
+        }
+        // Squares: eight windows of equal width at a time, each its own chain.
+        int32_t i = 0;
+        while (i < g.nx) {
+            if (i + 8 <= g.nx && widths[i] == widths[i + 7]) {
+                windowSquares<8>(&origin[i], stride, widths[i], h, &means[i], &squares[i]);
+                i += 8;
+            } else {
+                windowSquares<1>(&origin[i], stride, widths[i], h, &means[i], &squares[i]);
+                ++i;
+            }
+        }
+        for (i = 0; i < g.nx; ++i) {
+            const std::size_t index = static_cast<std::size_t>(j) * g.nx + i;
+            const int64_t n = static_cast<int64_t>(widths[i]) * h;
+            const double variance = n > 1 ? squares[i] / static_cast<double>(n - 1) : 0.0;
+            win.x0 = i * g.tile;
+            win.y0 = j * g.tile;
+            win.inverted = inverted[index] != 0;
+            win.m = std::floor(means[i]);
+            win.s = std::pow(variance, 0.5);
+            win.numpixels = static_cast<int32_t>(n);
+            if (win.inverted) win.m = 255.0 - win.m;
+            if (wantHistogram) {
+                for (int32_t v = 0; v < 256; ++v) win.count[v] = hists[i][win.inverted ? 255 - v : v];
+            }
+            thresh[index] = tileThreshold(c, win, log);
+        }
+    }
+}
+
+// A three-tap mean of the tile thresholds along each row of tiles, then
+// along each column; the first and last tile of a row or column keep theirs.
+std::vector<int32_t> smoothThresholds(const std::vector<int32_t>& thresh, int32_t nx, int32_t ny) {
+    std::vector<int32_t> rows(thresh);
+    for (int32_t j = 0; j < ny; ++j) {
+        const int32_t* t = thresh.data() + static_cast<std::size_t>(j) * nx;
+        int32_t* s = rows.data() + static_cast<std::size_t>(j) * nx;
+        for (int32_t i = 0; i + 2 < nx; ++i) s[i + 1] = (t[i] + t[i + 1] + t[i + 2]) / 3;
+    }
+    std::vector<int32_t> out(rows);
+    for (int32_t i = 0; i < nx; ++i) {
+        for (int32_t j = 0; j + 2 < ny; ++j) {
+            const std::size_t at = static_cast<std::size_t>(j) * nx + i;
+            out[at + nx] = (rows[at] + rows[at + nx] + rows[at + 2 * static_cast<std::size_t>(nx)]) / 3;
+        }
+    }
+    return out;
+}
+}  // namespace
+
+QxImage QxBitsPerPixelConverter::qxDownscaleGray2Binary_niblack(const QxImage& image, int32_t method, double k,
+                                                                bool globalStats) {
+    if (image.qxGetDepth() != 8) {
+        QX_THROW(7, "<QxBitsPerPixelConverter::qxDownscaleGray2Binary_niblack()> A QX_BYTE image expected in "
+                    "QxImage::qxDownscaleGray2Binary_niblack!");
+    }
+    if (image.qxGetWidth() <= 0 || image.qxGetHeight() <= 0) {
+        QX_THROW(7, "<QxBitsPerPixelConverter::qxDownscaleGray2Binary_niblack()> Image has no pixels (zero width "
+                    "or height)");
+    }
+    if (image.qxGetData() == nullptr) {
+        QX_THROW(5, "<QxBitsPerPixelConverter::qxDownscaleGray2Binary_niblack()> Image Data is NULL!");
+    }
+    const NiblackLog log;
+    const NiblackGrid g(image);
+    switch (method) {
+        case QX_NIBLACK: log.line("Running Niblack's method with parameter k=%4.2f.\n", k); break;
+        case QX_MODIFIED_NIBLACK: log.line("Running modified Niblack's method with parameter k =\t%4.2f.\n", k); break;
+        case QX_SAUVOLA: log.line("Running Sauvola's method with parameter k=%4.2f.\n", k); break;
+        case QX_WOLF_JOLION: log.line("Running method of Wolf/Jolion with gain =\t%4.2f.\n", k); break;
+        default: break;
+    }
+    log.line("Thresh window: %d x %d. Stats window: %d x %d.\n", g.tile, g.tile, g.window, g.window);
+
+    // Pass 1: classification of the tiles.
+    const std::size_t tiles = static_cast<std::size_t>(g.nx) * g.ny;
+    std::vector<int64_t> tileSums;
+    int32_t pageMinimum = 255;
+    sumTiles(image, g, method == QX_WOLF_JOLION, tileSums, pageMinimum);
+    std::vector<int64_t> tilePixels(tiles);
+    for (int32_t j = 0; j < g.ny; ++j) {
+        for (int32_t i = 0; i < g.nx; ++i) {
+            tilePixels[static_cast<std::size_t>(j) * g.nx + i] = static_cast<int64_t>(g.tileWidth(i)) * g.tileHeight(j);
+        }
+    }
+    std::vector<unsigned char> inverted(tiles, 0);
+    double maxSdev = 0.0;
+    if (globalStats) {
+        int64_t pageTotal = 0;
+        for (const int64_t s : tileSums) pageTotal += s;
+        const double gmean = static_cast<double>(pageTotal) / static_cast<double>(g.pixels);
+        std::vector<double> means(tiles);
+        for (std::size_t t = 0; t < tiles; ++t) {
+            means[t] = static_cast<double>(tileSums[t]) / static_cast<double>(tilePixels[t]);
+        }
+        std::vector<double> ssq, scub;
+        const double gssq = tileMoments(image, g, means, SquareTable(gmean), ssq, scub);
+        const double gsdev = gssq > 0.0 ? std::sqrt(gssq / static_cast<double>(g.pixels - 1)) : 0.0;
+        log.line("Global graylevel mean: %6.4f\n", gmean);
+        log.line("Global graylevel standard deviation: %6.4f\n", gsdev);
+        for (std::size_t t = 0; t < tiles; ++t) {
+            const double n1 = static_cast<double>(tilePixels[t] - 1);
+            const double bsdev = ssq[t] > 0.0 ? std::sqrt(ssq[t] / n1) : 0.0;
+            const double m3 = scub[t] != 0.0 ? scub[t] / n1 : 0.0;
+            maxSdev = std::max(maxSdev, bsdev);
+            inverted[t] = means[t] < 127.5 && (200.0 * bsdev < m3 || 0.555 * gsdev > bsdev);
+        }
+    }
+    double nrmsum = 0.0, invsum = 0.0;
+    int64_t nrmtotal = 0, invtotal = 0;
+    for (std::size_t t = 0; t < tiles; ++t) {
+        if (inverted[t]) {
+            invsum += static_cast<double>(tileSums[t]);
+            invtotal += tilePixels[t];
+        } else {
+            nrmsum += static_cast<double>(tileSums[t]);
+            nrmtotal += tilePixels[t];
+        }
+    }
+    const double nrmavg = nrmtotal > 0 ? nrmsum / static_cast<double>(nrmtotal) : 0.0;
+    const double invavg = invtotal > 0 ? invsum / static_cast<double>(invtotal) : 0.0;
+    log.line("Image dimensions: width = %d\theight = %d\ttotal pixels = %d\n", g.width, g.height,
+             static_cast<int>(g.pixels));
+    log.line("Normal sum = %4.1f\ttotal pixels = %d\n", nrmsum, static_cast<int>(nrmtotal));
+    log.line("Inverted sum = %4.1f\ttotal pixels = %d\n", invsum, static_cast<int>(invtotal));
+    log.line("Number of pixels in image: %d\n", static_cast<int>(nrmtotal + invtotal));
+
+    // Pass 2: spread of each class, with and without its high-contrast tiles.
+    std::vector<double> classSquares;
+    tileClassSquares(image, g, inverted, SquareTable(nrmavg), SquareTable(invavg), classSquares);
+    double nrmssq = 0.0, invssq = 0.0, nrmssqAdj = 0.0, invssqAdj = 0.0;
+    int64_t nrmtotalAdj = 0, invtotalAdj = 0;
+    for (std::size_t t = 0; t < tiles; ++t) {
+        const double ssq = classSquares[t];
+        const bool high = ssq > 3600.0 * static_cast<double>(tilePixels[t]);
+        if (inverted[t]) {
+            invssq += ssq;
+            if (high) {
+                invtotalAdj += tilePixels[t];
+                invssqAdj += ssq;
+            }
+        } else {
+            nrmssq += ssq;
+            if (high) {
+                nrmtotalAdj += tilePixels[t];
+                nrmssqAdj += ssq;
+            }
+        }
+    }
+    const auto spread = [](double squares, int64_t count) {
+        return count > 1 ? std::sqrt(squares / static_cast<double>(count - 1)) : 0.0;
+    };
+    const double nrmsdev = spread(nrmssq, nrmtotal);
+    const double invsdev = spread(invssq, invtotal);
+    const double nrmsdevAdj =
+        nrmtotal - nrmtotalAdj > 1 ? spread(nrmssq - nrmssqAdj, nrmtotal - nrmtotalAdj) : nrmsdev;
+    const double invsdevAdj =
+        invtotal - invtotalAdj > 1 ? spread(invssq - invssqAdj, invtotal - invtotalAdj) : invsdev;
+    if (nrmtotal > 1) log.line("Normal text average = %4.8f\tsdev = %4.8f\n", nrmavg, nrmsdev);
+    if (invtotal > 1) log.line("Inverted text average = %4.8f\tsdev = %4.8f\n", invavg, invsdev);
+    log.line("nrmtotal = %d\tnrmtotal_adj = %d\tinvtotal = %d\tinvtotal_adj = %d\n", static_cast<int>(nrmtotal),
+             static_cast<int>(nrmtotalAdj), static_cast<int>(invtotal), static_cast<int>(invtotalAdj));
+    if (nrmtotal - nrmtotalAdj > 1) {
+        log.line("Normal text average (adjusted) = %4.8f\tsdev = %4.8f\n", nrmavg, nrmsdevAdj);
+    }
+    if (invtotal - invtotalAdj > 1) {
+        log.line("Inverted text average (adjusted) = %4.8f\tsdev = %4.8f\n", invavg, invsdevAdj);
+    }
+
+    NiblackClasses c{};
+    c.method = method;
+    c.k = k;
+    c.bimodal = !(method == QX_MODIFIED_NIBLACK &&
+                  (g.nx > 75 || g.ny > 75 ||
+                   static_cast<double>(invtotalAdj) / static_cast<double>(invtotal + 1) < 0.02 ||
+                   static_cast<double>(nrmtotalAdj) / static_cast<double>(nrmtotal + 1) < 0.02));
+    c.normalAverage = nrmavg;
+    c.normalSdev = nrmsdev;
+    c.normalSdevAdj = nrmsdevAdj;
+    c.invertedAverage = 255.0 - invavg;
+    c.invertedSdev = invsdev;
+    c.invertedSdevAdj = invsdevAdj;
+    c.pageMinimum = pageMinimum;
+    c.maxSdev = maxSdev;
+
+    // Pass 3 and smoothing.
+    std::vector<int32_t> thresh;
+    tileThresholds(image, g, c, inverted, log, thresh);
+    const std::vector<int32_t> smoothed = smoothThresholds(thresh, g.nx, g.ny);
+
+    // Output: each pixel against its tile's threshold.
+    QxImage result = newResult(image, 1);
+    const int32_t outBytes = result.qxGetRowBytes();
+    QxPixelBuffer marks(qxAllocPixels(static_cast<std::size_t>(outBytes) * 8));
+    QxPixelBuffer rowThresholds(qxAllocPixels(static_cast<std::size_t>(g.width)));
+    for (int32_t j = 0; j < g.ny; ++j) {
+        for (int32_t x = 0; x < g.width; ++x) {
+            rowThresholds.get()[x] = static_cast<unsigned char>(smoothed[static_cast<std::size_t>(j) * g.nx + x / g.tile]);
+        }
+        for (int32_t y = j * g.tile; y < std::min(g.height, (j + 1) * g.tile); ++y) {
+            packThresholdRow(image.qxGetData() + static_cast<std::size_t>(y) * image.qxGetRowBytes(),
+                             rowThresholds.get(), result.qxGetData() + static_cast<std::size_t>(y) * outBytes,
+                             g.width, outBytes, marks.get());
+        }
+    }
+    return result;
 }

@@ -18,6 +18,9 @@
 ///      its tags are empty and its format code and marker are 0.
 ///  (3) Failures are QxException with module "qxbitsperpixelconverter",
 ///      except where an operation passes on the error of one it calls.
+/// Threshold rules of qxDownscaleGray2Binary_niblack.
+enum { QX_NIBLACK = 0, QX_SAUVOLA = 1, QX_WOLF_JOLION = 2, QX_MODIFIED_NIBLACK = 3 };
+
 class QxBitsPerPixelConverter {
 public:
     QxBitsPerPixelConverter() = delete;
@@ -109,7 +112,36 @@ public:
     static QxImage qxDownscaleColor2Binary_luma(const QxImage& image);
 
     // ---- local adaptive binarization ------------------------------------
-    // (tiled Niblack-family thresholds; added here when they are built)
+
+    /// Document binarization with one threshold per square tile.
+    ///
+    /// The page is cut into t x t tiles, t = 2 x trunc(ln(W x H)) (at least
+    /// 1); each tile's threshold comes from a window of t + 2 (t / 4) pixels
+    /// a side around it (moved inward at the left and top edges, cut at the
+    /// right and bottom), by the rule of `method` with window mean m (floored)
+    /// and sample standard deviation s:
+    ///   QX_NIBLACK           T = k s + m
+    ///   QX_SAUVOLA           T = m (1 + k (1 - s / 128))
+    ///   QX_WOLF_JOLION       T = (1 + k) m - k M - k (s / maxsdev) (m - M),
+    ///                        M the page minimum, maxsdev the largest tile
+    ///                        deviation (the last term is 0 when maxsdev is 0)
+    ///   QX_MODIFIED_NIBLACK  T = k s + m, then histogram heuristics for
+    ///                        bimodal windows, drops in contrast and probable
+    ///                        background
+    ///   any other value      T = 128
+    /// k takes Niblack's sign (the PBM reader passes -0.5). Thresholds are
+    /// truncated, clamped to 0..255, smoothed over 3 x 3 tiles (horizontally,
+    /// then vertically) and a bit is set (white) where p >= its tile's value.
+    /// Notes:
+    ///  (1) `globalStats` enables page statistics and the detection of
+    ///      inverted (light-on-dark) tiles, which are thresholded in mirrored
+    ///      grey; without it every tile is normal.
+    ///  (2) Every step logs at level 2; nothing is formatted unless the
+    ///      logger prints level 2.
+    ///  (3) Throws code 7 for a depth other than 8 or a zero width or height,
+    ///      code 5 without pixel data.
+    static QxImage qxDownscaleGray2Binary_niblack(const QxImage& image, int32_t method, double k,
+                                                  bool globalStats);
 };
 
 #endif

@@ -47,7 +47,7 @@ QxImage spread(const QxImage& image, int32_t iterations, unsigned char from, uns
             }
             QxPixelBuffer out(qxAllocPixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height)));
             spreadPass(current.qxGetData(), out.get(), width, height, from, to);
-            current.qxSetData(out.release());
+            current.qxSetData(std::move(out));
         }
         return current;
     };

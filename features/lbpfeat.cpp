@@ -6,14 +6,24 @@
 // Each histogram goes to "<image path>_output_line.txt" as 256 "%d," items.
 // Exit status: 0 when every image was processed, 1 when one failed (the run
 // stops there; files of earlier images stay), 2 for a wrong command line.
+//
+// Environment: QX_MAX_PIXELS raises or lowers the largest image any reader
+// decodes (default 2^28 pixels); QX_LOG_LEVEL=1 also logs the full text of
+// every failure (with the source module and line) to standard output.
+#include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
-#include "binarize/qxbitsperpixelconverter.h"
+#include "features/qxlbpbatch.h"
 #include "features/qxlbpextractor.h"
 #include "image/qximage.h"
+#include "image/qxlogger.h"
 
 namespace {
 const char* const kQxModule = "lbpfeat";
@@ -30,26 +40,65 @@ std::string batchPath(int index) {
 
 // Loads, brings to grey, resizes to N x N and writes the histogram file.
 // A failure throws; no output file is left for the failing image.
-void processImage(const std::string& path, const char* sizeArg) {
-    QxImage image;
-    image.qxLoadImage(path.c_str());
-    if (image.qxGetWarning()) {
+void processImage(const std::string& path, int size) {
+    bool damaged = false;
+    const std::vector<int32_t> histogram = QxLBPBatch::qxImageFeature(path, size, &damaged);
+    if (damaged) {
         std::fprintf(stderr, "lbpfeat: warning: %s: the decoder reported damaged data; "
                      "the histogram reflects the damaged image\n", path.c_str());
     }
-    if (image.qxGetDepth() == 24) {
-        image = QxBitsPerPixelConverter::qxDownscaleColor2Gray(image);
-    } else if (image.qxGetDepth() == 1) {
-        image = QxBitsPerPixelConverter::qxBinary2Gray(image);
-    }
-    const int size = std::atoi(sizeArg);
-    QxLBPExtractor extractor;
-    extractor.qxComputeHistogram(image.qxResizeImage(size, size));
     const std::string output = path + "_output_line.txt";
-    if (!extractor.qxWriteHistogram(output)) {
-        std::remove(output.c_str());
-        QX_THROW(2, "cannot write " + output);
+    if (!QxLBPExtractor::qxWriteHistogramFile(output, histogram)) {
+        QX_THROW(2, "cannot write " + output + ": " + std::strerror(errno));
     }
+}
+
+// The size as atoi reads it (leading blanks, a sign, digits; anything after
+// them ignored, no digits giving 0), except that a value past the int range
+// is refused instead of wrapping.
+bool parseSize(const char* text, int& size) {
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (errno == ERANGE || value > INT_MAX || value < INT_MIN) return false;
+    size = static_cast<int>(value);
+    return true;
+}
+
+// A failure as users read it: the text without the "module:line: " prefix
+// of the exception, on one line.
+std::string userText(const std::string& message) {
+    std::string text = message;
+    const std::string::size_type colon = text.find(':');
+    if (colon != std::string::npos) {
+        std::string::size_type digits = colon + 1;
+        while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
+        if (digits > colon + 1 && text.compare(digits, 2, ": ") == 0) text.erase(0, digits + 2);
+    }
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    const std::string::size_type first = text.find_first_not_of(' ');
+    const std::string::size_type last = text.find_last_not_of(' ');
+    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+}
+
+void reportFailure(const std::string& path, const char* message) {
+    QxLogger::qxGetInstance()->qxPrintf(1, "lbpfeat: %s: %s\n", path.c_str(), message);
+    std::fprintf(stderr, "lbpfeat: %s: %s\n", path.c_str(), userText(message).c_str());
+}
+
+// Reads the environment settings; false (after saying why) for a bad one.
+bool applyEnvironment() {
+    if (const char* level = std::getenv("QX_LOG_LEVEL")) {
+        QxLogger::qxGetInstance()->qxSetLogLevel(std::atoi(level));
+    }
+    std::string error;
+    if (!qxApplyPixelLimitFromEnvironment(error)) {
+        std::fprintf(stderr, "lbpfeat: %s\n", error.c_str());
+        return false;
+    }
+    return true;
 }
 }  // namespace
 
@@ -59,18 +108,21 @@ int main(int argc, char** argv) {
         printUsage();
         return 2;
     }
+    if (!applyEnvironment()) return 2;
     const bool single = count == 2;
     const char* sizeArg = single ? argv[2] : argv[1];
+    int size = 0;
+    if (!parseSize(sizeArg, size)) {
+        std::fprintf(stderr, "lbpfeat: size %s is out of range (at most %d)\n", sizeArg, INT_MAX);
+        return 2;
+    }
     const int images = single ? 1 : kBatchSize;
     for (int i = 1; i <= images; ++i) {
         const std::string path = single ? std::string(argv[1]) : batchPath(i);
         try {
-            processImage(path, sizeArg);
-        } catch (const QxException& e) {
-            std::fprintf(stderr, "lbpfeat: %s: %s\n", path.c_str(), e.what());
-            return 1;
+            processImage(path, size);
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "lbpfeat: %s: %s\n", path.c_str(), e.what());
+            reportFailure(path, e.what());
             return 1;
         }
     }

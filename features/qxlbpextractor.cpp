@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 namespace {
 const char* const kQxModule = "qxlbpextractor";
@@ -17,7 +18,10 @@ struct SamplePoint {
     double fx = 0, fy = 0;
 };
 std::array<SamplePoint, 8> gSampling{};
-bool gSamplingReady = false;
+// Filled once, whichever thread asks first; readers then see a complete table.
+std::once_flag gSamplingOnce;
+
+void fillSamplingTable();
 
 // Codes of one row of centres. Written so the compiler turns it into byte
 // vector compares: the comparisons are cheap, the histogram update is not.
@@ -52,12 +56,23 @@ void appendItem(std::string& text, int32_t value) {
     text.push_back(',');
 }
 
+// Opens `path` for writing, creating it when absent; `created` tells which.
+int openForWriting(const std::string& path, bool& created) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    created = fd >= 0;
+    if (fd >= 0 || errno != EEXIST) return fd;
+    return ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+}
+
 // Replaces the content of `path` by `text`. The file is overwritten in place
 // and then cut to length rather than truncated first: truncating and
 // rewriting thousands of existing result files makes the file system free
 // and reallocate every block, which costs more than computing them.
+// On failure a file this call created is removed again, one that was there
+// before is left, and errno says why.
 bool replaceFileContent(const std::string& path, const std::string& text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    bool created = false;
+    const int fd = openForWriting(path, created);
     if (fd < 0) return false;
     bool ok = true;
     std::size_t done = 0;
@@ -65,10 +80,20 @@ bool replaceFileContent(const std::string& path, const std::string& text) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
         ok = n > 0;
+        if (n == 0) errno = ENOSPC;
         if (ok) done += static_cast<std::size_t>(n);
     }
     ok = ok && ::ftruncate(fd, static_cast<off_t>(text.size())) == 0;
-    return (::close(fd) == 0) && ok;
+    int error = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        if (created) ::unlink(path.c_str());
+        errno = error;
+    }
+    return ok;
 }
 }  // namespace
 
@@ -87,10 +112,18 @@ std::vector<int32_t> QxLBPExtractor::qxComputeHistogram(QxImage image) {
 }
 
 bool QxLBPExtractor::qxWriteHistogram(const std::string& fileName) const {
+    return qxWriteHistogramFile(fileName, histogram);
+}
+
+std::string QxLBPExtractor::qxHistogramText(const std::vector<int32_t>& counts) {
     std::string text;
-    text.reserve(histogram.size() * 8);
-    for (const int32_t count : histogram) appendItem(text, count);
-    return replaceFileContent(fileName, text);
+    text.reserve(counts.size() * 8);
+    for (const int32_t count : counts) appendItem(text, count);
+    return text;
+}
+
+bool QxLBPExtractor::qxWriteHistogramFile(const std::string& fileName, const std::vector<int32_t>& counts) {
+    return replaceFileContent(fileName, qxHistogramText(counts));
 }
 
 void QxLBPExtractor::qxLBPHistogramBytes(const unsigned char* pixels, int32_t rows, int32_t columns,
@@ -128,7 +161,7 @@ void QxLBPExtractor::qxLBPHistogram(const int32_t* pixels, int32_t rows, int32_t
                                     int32_t interpolated) {
     std::memset(result, 0, 256 * sizeof(int32_t));
     if (rows < 3 || columns < 3) return;
-    if (interpolated && !gSamplingReady) qxLBPInitSamplingTable();
+    if (interpolated) qxLBPInitSamplingTable();
     // One pointer per neighbour, all advanced together.
     const int32_t* p0 = pixels;                    // (-1,-1)
     const int32_t* p1 = pixels + 1;                // (-1, 0)
@@ -162,7 +195,8 @@ void QxLBPExtractor::qxLBPHistogram(const int32_t* pixels, int32_t rows, int32_t
     }
 }
 
-void QxLBPExtractor::qxLBPInitSamplingTable() {
+namespace {
+void fillSamplingTable() {
     for (int i = 0; i < 8; ++i) {
         const double angle = i * 0.7853981625;
         const double tx = 1.0 * std::cos(angle);
@@ -183,8 +217,10 @@ void QxLBPExtractor::qxLBPInitSamplingTable() {
             s.fy += 1.0;
         }
     }
-    gSamplingReady = true;
 }
+}  // namespace
+
+void QxLBPExtractor::qxLBPInitSamplingTable() { std::call_once(gSamplingOnce, fillSamplingTable); }
 
 double QxLBPExtractor::qxLBPInterpolate(const int32_t* corner, int32_t index, int32_t columns) {
     const double fx = gSampling[index].fx;

@@ -23,10 +23,21 @@ constexpr std::size_t kMaxImageBytes = static_cast<std::size_t>(INT32_MAX);
 
 // Channels and rowBytes follow from depth and width for the three supported
 // depths; for any other depth they keep their previous values.
+bool isSupportedDepth(int32_t depth) { return depth == 1 || depth == 8 || depth == 24; }
+
 void deriveLayout(QxImageHead& head) {
-    if (head.depth == 1 || head.depth == 8 || head.depth == 24) {
+    if (isSupportedDepth(head.depth)) {
         head.channels = head.depth == 24 ? 3 : 1;
         head.rowBytes = head.qxGetRowBytesFor();
+    }
+}
+
+// Rows of any other depth have no defined size: a buffer for them would
+// be too short for the accessors and operations that index it.
+void requireSupportedDepth(int32_t depth, const char* operation) {
+    if (!isSupportedDepth(depth)) {
+        QX_THROW(11, std::string("<QxImage::") + operation + "()> Unsupported depth " +
+                         std::to_string(depth) + " (1, 8 or 24 expected)");
     }
 }
 
@@ -45,6 +56,11 @@ std::size_t bufferBytes(const QxImageHead& head) {
 // Pixel buffers
 
 unsigned char* qxAllocPixels(std::size_t size) {
+    // Refused before the rounding below, which would wrap a size near
+    // SIZE_MAX into a tiny block.
+    if (size > kMaxImageBytes) {
+        QX_THROW(13, "Error Allocating Image Data memory");
+    }
     if (size == 0) size = 1;
     void* p = nullptr;
     if (size >= kHugeThreshold) {
@@ -65,6 +81,7 @@ unsigned char* qxAllocPixels(std::size_t size) {
 void qxFreePixels(unsigned char* data) noexcept { std::free(data); }
 
 std::size_t qxImageByteCount(int32_t width, int32_t height, int32_t depth) {
+    requireSupportedDepth(depth, "qxImageByteCount");
     if (width < 0) {
         QX_THROW(13, "Error Allocating Image Data memory");
     }
@@ -206,19 +223,43 @@ QxImage::QxImage(unsigned char* buffer, const QxImageHead& h) {
     head = h;
     deriveLayout(head);
     data = buffer;
+    origin = Origin::kArray;
+}
+
+QxImage::QxImage(QxPixelBuffer buffer, const QxImageHead& h) {
+    if (buffer == nullptr) {
+        QX_THROW(5, "QxImage::QxImage() Image Data is NULL!");
+    }
+    head = h;
+    deriveLayout(head);
+    data = buffer.release();
+    origin = Origin::kLibrary;
 }
 
 QxImage::~QxImage() { releaseData(); }
 
+// Each buffer goes back to the allocator it came from: callers hand over
+// new[] arrays, the library's own buffers come from qxAllocPixels.
 void QxImage::releaseData() noexcept {
-    qxFreePixels(data);
+    if (origin == Origin::kLibrary) {
+        qxFreePixels(data);
+    } else {
+        delete[] data;
+    }
     data = nullptr;
+    origin = Origin::kArray;
+}
+
+void QxImage::setLibraryData(unsigned char* buffer) noexcept {
+    releaseData();
+    data = buffer;
+    origin = Origin::kLibrary;
 }
 
 // Takes over geometry, resolutions, format and marker of `source` (channels
 // and rowBytes derived, `spare` never) with `buffer` as the pixels. The tags
 // are the caller's to set.
-void QxImage::adopt(const QxImageHead& source, unsigned char* buffer) noexcept {
+void QxImage::adopt(const QxImageHead& source, unsigned char* buffer, Origin bufferOrigin) noexcept {
     if (data != nullptr) {
         releaseData();
         head.tags.qxClear();
@@ -228,6 +269,7 @@ void QxImage::adopt(const QxImageHead& source, unsigned char* buffer) noexcept {
     head.format = source.format;
     head.marker = source.marker;
     data = buffer;
+    origin = bufferOrigin;
 }
 
 QxImage& QxImage::operator=(const QxImage& other) {
@@ -236,8 +278,8 @@ QxImage& QxImage::operator=(const QxImage& other) {
     }
     if (other.data != nullptr) {
         // Copy first so a failed allocation leaves this image unchanged.
-        QxPixelBuffer copy(other.qxCopyData());
-        adopt(other.head, copy.release());
+        QxPixelBuffer copy = other.copyPixels();
+        adopt(other.head, copy.release(), Origin::kLibrary);
         head.tags = other.head.tags;
     } else {
         releaseData();
@@ -251,7 +293,8 @@ QxImage& QxImage::operator=(QxImage&& other) {
         QX_THROW(13, "Self Assignment Attempted!");
     }
     if (other.data != nullptr) {
-        adopt(other.head, std::exchange(other.data, nullptr));
+        adopt(other.head, std::exchange(other.data, nullptr), other.origin);
+        other.origin = Origin::kArray;
         head.tags = std::move(other.head.tags);
         other.head = QxImageHead();
         other.head.tags.qxClear();
@@ -265,7 +308,7 @@ QxImage& QxImage::operator=(QxImage&& other) {
 QxImage QxImage::qxCreateForOverwrite(int32_t width, int32_t height, int32_t depth) {
     QxImage image;
     image.qxInitImage(width, height, depth, false);
-    image.data = qxAllocPixels(qxImageByteCount(width, height, depth));
+    image.setLibraryData(qxAllocPixels(qxImageByteCount(width, height, depth)));
     return image;
 }
 
@@ -277,13 +320,28 @@ void QxImage::qxSetData(unsigned char* buffer) {
     data = buffer;
 }
 
+void QxImage::qxSetData(QxPixelBuffer buffer) { setLibraryData(buffer.release()); }
+
 unsigned char* QxImage::qxCopyData() const {
     if (data == nullptr) {
         QX_THROW(5, "Image Data is NULL!");
     }
     const std::size_t bytes = bufferBytes(head);
-    unsigned char* copy = qxAllocPixels(bytes);
+    unsigned char* copy = new (std::nothrow) unsigned char[bytes == 0 ? 1 : bytes];
+    if (copy == nullptr) {
+        QX_THROW(13, "Error Allocating Image Data memory");
+    }
     if (bytes != 0) std::memcpy(copy, data, bytes);
+    return copy;
+}
+
+QxPixelBuffer QxImage::copyPixels() const {
+    if (data == nullptr) {
+        QX_THROW(5, "Image Data is NULL!");
+    }
+    const std::size_t bytes = bufferBytes(head);
+    QxPixelBuffer copy(qxAllocPixels(bytes));
+    if (bytes != 0) std::memcpy(copy.get(), data, bytes);
     return copy;
 }
 
@@ -308,12 +366,13 @@ void QxImage::qxInitImage(int32_t width, int32_t height, int32_t depth, bool all
 }
 
 void QxImage::qxAllocateData() {
+    requireSupportedDepth(head.depth, "qxAllocateData");
     releaseData();
     if (head.rowBytes <= 0 && head.width > 0 && head.height > 0) {
         head.rowBytes = head.qxGetRowBytesFor();
     }
     const std::size_t bytes = bufferBytes(head);
-    data = qxAllocPixels(bytes);
+    setLibraryData(qxAllocPixels(bytes));
     std::memset(data, 0xFF, bytes);
 }
 
@@ -331,6 +390,7 @@ void QxImage::qxSetPixel(int32_t x, int32_t y, unsigned char value) {
     if (data == nullptr) {
         QX_THROW(5, "Image data is null!!");
     }
+    requireSupportedDepth(head.depth, "qxSetPixel");
     if (head.depth == 8) {
         data[y * head.rowBytes + x] = value;
         return;
@@ -352,6 +412,10 @@ unsigned char* QxImage::colourPixel(int32_t x, int32_t y, const char* formatText
     }
     if (data == nullptr) {
         QX_THROW(5, "Image data is null!!");
+    }
+    if (head.depth != 24) {
+        QX_THROW(11, std::string("<QxImage::qxGetPixel()> Unsupported depth ") + std::to_string(head.depth) +
+                         " for a colour pixel (24 expected)");
     }
     return data + y * head.rowBytes + 3 * x;
 }
@@ -382,6 +446,7 @@ int32_t QxImage::qxGetPixelScale(int32_t x, int32_t y) const {
     if (x < 0 || y < 0 || x >= head.width || y >= head.height) {
         QX_THROW(7, "Out Of Bound!!");
     }
+    requireSupportedDepth(head.depth, "qxGetPixelScale");
     if (head.depth == 8) return data[y * head.rowBytes + x];
     return (data[y * head.rowBytes + x / 8] & (0x80u >> (x & 7))) ? 255 : 0;
 }

@@ -27,7 +27,9 @@ inline int32_t qxRound(double x) { return static_cast<int32_t>(std::floor(x + 0.
 /// Allocates an uninitialised pixel buffer of `size` bytes (at least 1).
 /// Large buffers are 2 MB-aligned with transparent huge pages advised: the
 /// first touch of fresh pages dominates the cost of a page-sized image.
-/// Throws code 13 when the allocation fails. Release with qxFreePixels.
+/// Throws code 13 when the allocation fails or `size` passes the cap on
+/// image bytes (INT32_MAX). Release with qxFreePixels; an image adopts such
+/// a buffer only as a QxPixelBuffer.
 unsigned char* qxAllocPixels(std::size_t size);
 void qxFreePixels(unsigned char* data) noexcept;
 
@@ -38,8 +40,9 @@ struct QxPixelDeleter {
 using QxPixelBuffer = std::unique_ptr<unsigned char, QxPixelDeleter>;
 
 /// Byte count of a width x height x depth image: rows of qxGetRowBytesFor
-/// bytes. Throws code 13 when a side is negative or the count overflows or
-/// exceeds the library's hard cap on image size.
+/// bytes. Throws code 11 for a depth other than 1, 8 and 24, code 13 when a
+/// side is negative or the count overflows or exceeds the library's hard
+/// cap on image size.
 std::size_t qxImageByteCount(int32_t width, int32_t height, int32_t depth);
 
 // ---------------------------------------------------------------------------
@@ -176,11 +179,18 @@ public:
     /// Moves the buffer; the result equals that of the copy, the source is
     /// left empty.
     QxImage(QxImage&& other) noexcept;
-    /// Allocates a white width x height image of the given depth.
+    /// Allocates a white width x height image of the given depth (1, 8 or
+    /// 24; another depth throws code 11).
     QxImage(int32_t width, int32_t height, int32_t depth);
-    /// Adopts `data` (allocated with qxAllocPixels) under a copy of `head`;
-    /// channels and rowBytes are derived from depth. Null data throws code 5.
+    /// Adopts `data` under a copy of `head`; channels and rowBytes are
+    /// derived from depth. Null data throws code 5.
+    /// Notes:
+    ///  (1) `data` must come from `new unsigned char[n]`: the image releases
+    ///      it with delete[]. The caller vouches for rowBytes x height bytes.
     QxImage(unsigned char* data, const QxImageHead& head);
+    /// The same for a buffer of the library's own allocator (qxAllocPixels),
+    /// which the image releases with qxFreePixels.
+    QxImage(QxPixelBuffer data, const QxImageHead& head);
     /// Loads a file or an encoded buffer through the format factory.
     explicit QxImage(const char* path, QxBaseImage* handler = nullptr);
     QxImage(const unsigned char* buffer, int32_t size, QxBaseImage* handler = nullptr);
@@ -216,10 +226,14 @@ public:
     unsigned char* qxGetData() const { return data; }
 
     // ---- buffer and header management -----------------------------------
-    /// Releases the current buffer and adopts `buffer` (may be null).
+    /// Releases the current buffer and adopts `buffer` (may be null), an
+    /// array from `new unsigned char[n]` that the image releases with delete[].
     void qxSetData(unsigned char* buffer);
-    /// A new copy of rowBytes x height bytes, owned by the caller (release
-    /// with qxFreePixels). No data: code 5; failed allocation: code 13.
+    /// The same for a buffer of qxAllocPixels (released with qxFreePixels).
+    void qxSetData(QxPixelBuffer buffer);
+    /// A new copy of rowBytes x height bytes from `new unsigned char[]`,
+    /// owned by the caller (release with delete[]). No data: code 5; failed
+    /// allocation: code 13.
     unsigned char* qxCopyData() const;
     /// A copy of the header without tags.
     QxImageHead qxGetHead() const { return head; }
@@ -230,7 +244,8 @@ public:
     /// Sets the geometry, releases the buffer and, when `allocate`, allocates a white one.
     void qxInitImage(int32_t width, int32_t height, int32_t depth, bool allocate);
     /// Replaces the buffer by a white one of rowBytes x height bytes.
-    /// A byte count that overflows or passes the size cap throws code 13.
+    /// A depth other than 1, 8 and 24 throws code 11; a byte count that
+    /// overflows or passes the size cap throws code 13.
     void qxAllocateData();
 
     // ---- pixel access (occasional use; pixel loops work on raw rows) -----
@@ -240,6 +255,8 @@ public:
     void qxGetPixel(int32_t x, int32_t y, unsigned char* red, unsigned char* green,
                     unsigned char* blue) const;
     /// Depth 1 and 8: 0..255 (a 1-bit pixel reads as 0 or 255).
+    /// All four accessors throw code 11 for a depth other than 1, 8 and 24
+    /// (the colour ones for any depth but 24), after their other checks.
     int32_t qxGetPixelScale(int32_t x, int32_t y) const;
 
     // ---- tags ------------------------------------------------------------
@@ -492,12 +509,18 @@ public:
     static int32_t qxGetTotalPages(const unsigned char* buffer, int32_t size);
 
 private:
+    // Which allocator the buffer came from, so it is released by the same.
+    enum class Origin : unsigned char { kArray, kLibrary };
+
     void releaseData() noexcept;
-    void adopt(const QxImageHead& source, unsigned char* buffer) noexcept;
+    void setLibraryData(unsigned char* buffer) noexcept;
+    QxPixelBuffer copyPixels() const;
+    void adopt(const QxImageHead& source, unsigned char* buffer, Origin bufferOrigin) noexcept;
     unsigned char* colourPixel(int32_t x, int32_t y, const char* formatText) const;
 
     QxImageHead head;
     unsigned char* data = nullptr;
+    Origin origin = Origin::kArray;
     bool warning = false;
 };
 

@@ -338,6 +338,9 @@ QxImage QxImage::qxResizeImage(int32_t newWidth, int32_t newHeight) const {
     if (newWidth <= 0 || newHeight <= 0) {
         QX_THROW(11, "not supported Size <= 0");
     }
+    // Before anything is built for it: the sample tables alone of a huge
+    // result take gigabytes.
+    QX_CHECK_PIXEL_LIMIT(newWidth, newHeight, 13, "<QxImage::qxResizeImage()> result");
     if (head.depth == 1) {
         // Binary sources round to black or white at 128 before binarizing, so
         // a pixel is white exactly when its interpolated grey is >= 128.
@@ -381,6 +384,7 @@ QxImage QxImage::qxResizeByteImage(int32_t newWidth, int32_t newHeight) const {
     if (head.depth != 8) {
         QX_THROW(11, "not supported format in QxImage::qxResizeByteImage");
     }
+    QX_CHECK_PIXEL_LIMIT(newWidth, newHeight, 13, "<QxImage::qxResizeByteImage()> result");
     if (newWidth == head.width && newHeight == head.height) {
         // Scale 1: every sample sits on a source pixel with weights 1 and 0
         // (also where the edge pins the position), and P * 1 * 1 + 0 + 0 + 0

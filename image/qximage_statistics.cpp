@@ -2,6 +2,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <string>
 
 #include "image/qximage.h"
 
@@ -99,6 +100,10 @@ void store(QxImageStatistics& s, int k, const Moments& m) {
 QxImageStatistics QxImage::qxGetStatistics() const {
     if (data == nullptr || head.width <= 0 || head.height <= 0) {
         QX_THROW(5, "<QxImage::qxGetStatistics()> Image Data is NULL!");
+    }
+    if (head.depth != 1 && head.depth != 8 && head.depth != 24) {
+        QX_THROW(11, "<QxImage::qxGetStatistics()> Unsupported depth " + std::to_string(head.depth) +
+                         " (1, 8 or 24 expected)");
     }
     QxImageStatistics s{};
     if (head.depth == 1) {

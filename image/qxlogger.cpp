@@ -29,6 +29,7 @@ void QxLogger::qxSetLogType(int32_t newType, const char* path) {
     if (newType == 3 && path == nullptr) {
         QX_THROW(2, "<QxLogger::qxSetLogType()> Must provide log file name.");
     }
+    std::lock_guard<std::mutex> lock(outputMutex);
     if (type == 3 && newType != 3) {
         closeFile();
     }
@@ -53,7 +54,11 @@ bool QxLogger::reportInvalidType() const {
 
 template <typename T>
 void QxLogger::print(const T& value, int32_t level, const char* fileFormat) {
-    if (!qxIsEnabled(level) || reportInvalidType()) {
+    if (!qxIsEnabled(level)) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(outputMutex);
+    if (reportInvalidType()) {
         return;
     }
     if (type == 3) {
@@ -67,7 +72,11 @@ void QxLogger::print(const T& value, int32_t level, const char* fileFormat) {
 }
 
 void QxLogger::qxPrintf(int32_t level, const char* format, ...) {
-    if (!qxIsEnabled(level) || reportInvalidType()) {
+    if (!qxIsEnabled(level)) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(outputMutex);
+    if (reportInvalidType()) {
         return;
     }
     std::FILE* target = type == 3 ? file : (type == 1 ? stderr : stdout);
@@ -88,19 +97,10 @@ void QxLogger::qxPrint(const std::string& value, int32_t level) { print(value.c_
 void QxLogger::qxPrint(const char* value, int32_t level) { print(value != nullptr ? value : "", level, "%s\n"); }
 void QxLogger::qxPrint(char value, int32_t level) { print(value, level, "%c\n"); }
 void QxLogger::qxPrint(int32_t value, int32_t level) { print(value, level, "%d\n"); }
-void QxLogger::qxPrint(float value, int32_t level) {
-    if (type == 3) {
-        print(static_cast<double>(value), level, "%f\n");  // varargs promote to double
-    } else {
-        print(value, level, "%f\n");
-    }
-}
+// A float or short is written as the double or int it widens to: the same
+// text on a stream (which widens them itself) and the right type for the
+// file's varargs, without looking at the output type outside the lock.
+void QxLogger::qxPrint(float value, int32_t level) { print(static_cast<double>(value), level, "%f\n"); }
 void QxLogger::qxPrint(long value, int32_t level) { print(value, level, "%ld\n"); }
-void QxLogger::qxPrint(short value, int32_t level) {
-    if (type == 3) {
-        print(static_cast<int>(value), level, "%d\n");
-    } else {
-        print(value, level, "%d\n");
-    }
-}
+void QxLogger::qxPrint(short value, int32_t level) { print(static_cast<int>(value), level, "%d\n"); }
 void QxLogger::qxPrint(double value, int32_t level) { print(value, level, "%e\n"); }

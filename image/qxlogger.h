@@ -2,7 +2,9 @@
 #define QX_IMAGE_QXLOGGER_H
 
 #include <cstdint>
+#include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <ostream>
 #include <string>
 
@@ -16,6 +18,9 @@
 ///  (2) Any other type value makes every print report
 ///      "Logger error! Invalid log output type. <type>" on standard output.
 ///  (3) When the log file cannot be opened, file output is dropped.
+///  (4) Safe to use from several threads: each print is written whole,
+///      never interleaved with another thread's, and switching the output
+///      waits for a print in progress.
 class QxLogger {
 public:
     static QxLogger* qxGetInstance();
@@ -25,8 +30,8 @@ public:
     /// Switches the output. Type 3 needs `path` (opened for appending);
     /// without it throws code 2 and changes nothing.
     void qxSetLogType(int32_t type, const char* path = nullptr);
-    void qxSetLogLevel(int32_t level) { threshold = level; }
-    bool qxIsEnabled(int32_t level) const { return level != 4 && level >= threshold; }
+    void qxSetLogLevel(int32_t level) { threshold.store(level); }
+    bool qxIsEnabled(int32_t level) const { return level != 4 && level >= threshold.load(); }
 
     void qxPrintf(int32_t level, const char* format, ...)
 #if defined(__GNUC__)
@@ -54,7 +59,8 @@ private:
     bool reportInvalidType() const;
     void closeFile();
 
-    int32_t threshold = 3;
+    std::atomic<int32_t> threshold{3};
+    std::mutex outputMutex;  // guards console, file, type and the writes
     std::ostream* console = nullptr;  // null means standard output
     std::FILE* file = nullptr;
     int32_t type = 2;

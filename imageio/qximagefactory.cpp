@@ -7,8 +7,13 @@
 
 #include "image/qxexception.h"
 #include "image/qxlogger.h"
+#include "imageio/qxatomicfile.h"
 #include "imageio/qxjpgimage.h"
+#include "imageio/qxbmpimage.h"
+#include "imageio/qxgifimage.h"
+#include "imageio/qxpbmimage.h"
 #include "imageio/qxpngimage.h"
+#include "imageio/qxppmimage.h"
 #include "imageio/qxtiffimage.h"
 
 namespace {
@@ -39,6 +44,15 @@ void requirePath(const char* path, const char* operation) {
     }
 }
 
+// Every handler writes to a temporary file beside the target, which replaces
+// it only once the handler has succeeded: a failed save never destroys the
+// file it was to replace, whichever handler wrote it.
+void saveReplacing(const QxBaseImage& handler, const char* path, const QxImage& image) {
+    QxAtomicFile file(path, "QxImageFactory::qxSaveImage");
+    handler.qxSaveImage(file.qxGetPath().c_str(), image);
+    file.qxCommit();
+}
+
 // The text after the last '.', or null when there is no '.'.
 const char* extensionOf(const char* path) {
     const char* dot = std::strrchr(path, '.');
@@ -61,9 +75,13 @@ void QxImageFactory::registerBuiltinHandlers() {
     // is explicit because self-registering statics are dropped by the
     // linker from a static library. Handler constructors never reach back
     // into the factory, so building a handler here cannot re-enter this.
+    qxRegisterImageType(QxPPMImage::qxGetInstance());
     qxRegisterImageType(QxJPGImage::qxGetInstance());
+    qxRegisterImageType(QxBMPImage::qxGetInstance());
     qxRegisterImageType(QxTIFFImage::qxGetInstance());
+    qxRegisterImageType(QxGIFImage::qxGetInstance());
     qxRegisterImageType(QxPNGImage::qxGetInstance());
+    qxRegisterImageType(QxPBMImage::qxGetInstance());
 }
 
 void QxImageFactory::qxRegisterImageType(QxBaseImage* handler) {
@@ -157,7 +175,7 @@ void QxImageFactory::qxSaveImage(const QxImage& image, const char* path, QxBaseI
     if (forced != nullptr) {
         logOverride(*forced);
         try {
-            forced->qxSaveImage(path, image);
+            saveReplacing(*forced, path, image);
             return;
         } catch (const QxException& e) {
             logFallback("Error saving image : ", e);
@@ -167,7 +185,7 @@ void QxImageFactory::qxSaveImage(const QxImage& image, const char* path, QxBaseI
     const std::string extension = ext != nullptr ? ext : path;
     for (const QxBaseImage* handler : imageObjects) {
         if (handler->qxSupportExtension(extension)) {
-            handler->qxSaveImage(path, image);
+            saveReplacing(*handler, path, image);
             return;
         }
     }

@@ -21,6 +21,11 @@
 ///  (3) Probes are not protected: a probe that throws (most do when they
 ///      cannot open the file) ends the operation that asked it.
 ///  (4) A null path throws code 2.
+///  (5) Built once (a function-local static) and never changed afterwards
+///      except by qxRegisterImageType, so any number of threads may load,
+///      save and count pages at once; the handlers keep no state between
+///      calls. Registering a handler while other threads use the factory
+///      is not supported.
 class QxImageFactory {
 public:
     /// The single factory, built (and the built-in handlers registered) on

@@ -9,25 +9,41 @@
 #include "imageio/qxjpgimage.h"
 
 #include <algorithm>
+#include <climits>
+#include <sys/stat.h>
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <utility>
 
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "image/qxexception.h"
 #include "image/qxlogger.h"
+#include "imageio/qxatomicfile.h"
 
 namespace {
 const char* const kQxModule = "qxjpgimage";
 
-// A header of a few bytes can claim 65500 x 65500 pixels; anything beyond
-// this is refused before libjpeg or we allocate for it.
-constexpr uint64_t kMaxPixels = uint64_t(1) << 28;
+// Real encoders write a dozen scans at most; every scan costs a pass over
+// the whole coefficient buffer, so thousands of scans in a small file would
+// take minutes.
+constexpr int kMaxScans = 256;
+// libjpeg's own memory (above all the whole-image coefficient buffer of
+// progressive and multi-scan files, 128 bytes per 8 x 8 block) is bounded by
+// what the file can fill: every block costs at least one bit of Huffman
+// data, so 1024 bytes of coefficients per input byte always suffice for a
+// real file, and a small floor keeps ordinary decodes clear of the bound.
+constexpr long kDecoderMemoryPerInputByte = 1024;
+constexpr long kMinDecoderMemory = 64L << 20;
 // Rows handed to libjpeg per read or write call.
 constexpr int kRowsPerCall = 16;
 constexpr int32_t kDefaultQuality = 95;
@@ -37,10 +53,13 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
+enum class DecodeError { kNone, kCodec, kTooLarge, kNoMemory, kComponents, kTooManyScans, kDecoderMemory };
+
 // libjpeg's standard error manager extended by the jump back to our frame.
 struct ErrorManager {
     jpeg_error_mgr pub;  // first, so libjpeg's pointer to it is ours too
     std::jmp_buf jump;
+    DecodeError abort;  // set by our own callbacks before they jump
 };
 
 // Formats libjpeg's pending message, logs it and prints it.
@@ -61,6 +80,7 @@ void installErrorManager(ErrorManager& err) {
     jpeg_std_error(&err.pub);
     err.pub.error_exit = errorExit;
     err.pub.output_message = outputMessage;
+    err.abort = DecodeError::kNone;
 }
 
 unsigned char* allocPixelsNoThrow(std::size_t bytes) noexcept {
@@ -74,8 +94,6 @@ unsigned char* allocPixelsNoThrow(std::size_t bytes) noexcept {
 // ---------------------------------------------------------------------------
 // Decoding
 
-enum class DecodeError { kNone, kCodec, kTooLarge, kNoMemory, kComponents };
-
 // Everything the decoder produces, in plain fields so the recovery branch
 // can release it after a jump.
 struct DecodeState {
@@ -88,6 +106,8 @@ struct DecodeState {
     int xDensity;
     int yDensity;
     long warnings;
+    long decoderMemory;  // the bound on libjpeg's own memory
+    bool scanEndedEarly;
     DecodeError error;
 };
 
@@ -106,6 +126,41 @@ void setMemorySource(j_decompress_ptr cinfo, const void* source) {
     const auto* m = static_cast<const MemorySource*>(source);
     jpeg_mem_src(cinfo, m->data, m->size);
 }
+
+// Where the bytes come from and how many there are.
+struct DecodeInput {
+    SourceSetup setup;
+    const void* source;
+    uint64_t bytes;
+};
+
+long decoderMemoryFor(uint64_t inputBytes) {
+    const uint64_t cap = static_cast<uint64_t>(LONG_MAX) / kDecoderMemoryPerInputByte;
+    const long proportional = static_cast<long>(std::min(inputBytes, cap)) * kDecoderMemoryPerInputByte;
+    return std::max(kMinDecoderMemory, proportional);
+}
+
+// Called by libjpeg as it consumes input: stops a file with more scans than
+// any encoder writes.
+void monitorProgress(j_common_ptr common) noexcept {
+    const auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
+    if (cinfo->input_scan_number <= kMaxScans) return;
+    auto* err = reinterpret_cast<ErrorManager*>(common->err);
+    err->abort = DecodeError::kTooManyScans;
+    std::longjmp(err->jump, 1);
+}
+
+// Why libjpeg stopped: its own memory bound, our progress monitor, or a
+// broken stream.
+DecodeError reasonOf(const ErrorManager& err) {
+    if (err.abort != DecodeError::kNone) return err.abort;
+    if (err.pub.msg_code == JERR_NO_BACKING_STORE || err.pub.msg_code == JERR_OUT_OF_MEMORY) {
+        return DecodeError::kDecoderMemory;
+    }
+    return DecodeError::kCodec;
+}
+
+bool isRestartMarker(int marker) { return marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7; }
 
 // Inked CMYK as libjpeg delivers it (Adobe files store 255 for no ink) to RGB.
 void convertCmykRow(const unsigned char* cmyk, unsigned char* rgb, uint32_t pixels) {
@@ -139,9 +194,34 @@ void abandonDecode(j_decompress_ptr cinfo, DecodeState* state, DecodeError error
     state->error = error;
 }
 
+// The arithmetic decoder does not warn when its scan data ends early: it
+// reads on as zeros, which is also how every arithmetic scan legitimately
+// ends. Data that ends (at a marker other than a restart) while more than
+// the rows decoded ahead of the output remain to be delivered is a cut scan.
+class ScanEndWatch {
+public:
+    explicit ScanEndWatch(j_decompress_ptr cinfo)
+        : active(cinfo->arith_code && !jpeg_has_multiple_scans(cinfo)),
+          slack(static_cast<JDIMENSION>(2 * cinfo->max_v_samp_factor * DCTSIZE + kRowsPerCall)) {}
+
+    void afterRows(j_decompress_ptr cinfo) {
+        if (!active || ended || cinfo->unread_marker == 0 || isRestartMarker(cinfo->unread_marker)) return;
+        ended = true;
+        early = cinfo->output_height - cinfo->output_scanline > slack;
+    }
+    bool endedEarly() const { return early; }
+
+private:
+    bool active;
+    JDIMENSION slack;
+    bool ended = false;
+    bool early = false;
+};
+
 // Reads every scanline straight into the pixel buffer, several rows per
 // call; CMYK rows go through the scratch rows and are converted on the way.
 bool readScanlines(j_decompress_ptr cinfo, DecodeState* state) {
+    ScanEndWatch watch(cinfo);
     const int fileComponents = cinfo->output_components;
     const std::size_t rowBytes = static_cast<std::size_t>(state->width) * state->components;
     const std::size_t scratchRowBytes = static_cast<std::size_t>(state->width) * 4;
@@ -156,32 +236,38 @@ bool readScanlines(j_decompress_ptr cinfo, DecodeState* state) {
         const JDIMENSION got = jpeg_read_scanlines(cinfo, rows, wanted);
         // Our sources never suspend, so no progress means a broken stream.
         if (got == 0) return false;
+        watch.afterRows(cinfo);
         if (fileComponents == 4) {
             for (JDIMENSION i = 0; i < got; ++i) {
                 convertCmykRow(rows[i], state->pixels + (first + i) * rowBytes, state->width);
             }
         }
     }
+    state->scanEndedEarly = watch.endedEarly();
     return true;
 }
 
 // The decode proper; on return the decompressor is destroyed and either
 // state->pixels holds the image or state->error says why not.
-void runDecoder(j_decompress_ptr cinfo, ErrorManager* err, SourceSetup setup, const void* source,
-                DecodeState* state) {
+void runDecoder(j_decompress_ptr cinfo, ErrorManager* err, const DecodeInput* input,
+                jpeg_progress_mgr* progress, DecodeState* state) {
     if (setjmp(err->jump) != 0) {
-        abandonDecode(cinfo, state, DecodeError::kCodec);
+        abandonDecode(cinfo, state, reasonOf(*err));
         return;
     }
     jpeg_create_decompress(cinfo);
-    setup(cinfo, source);
+    state->decoderMemory = decoderMemoryFor(input->bytes);
+    cinfo->mem->max_memory_to_use = state->decoderMemory;
+    progress->progress_monitor = monitorProgress;
+    cinfo->progress = progress;
+    input->setup(cinfo, input->source);
     jpeg_read_header(cinfo, TRUE);
     state->width = cinfo->image_width;
     state->height = cinfo->image_height;
     state->densityUnit = cinfo->density_unit;
     state->xDensity = cinfo->X_density;
     state->yDensity = cinfo->Y_density;
-    if (static_cast<uint64_t>(state->width) * state->height > kMaxPixels) {
+    if (static_cast<uint64_t>(state->width) * state->height > qxGetMaxImagePixels()) {
         abandonDecode(cinfo, state, DecodeError::kTooLarge);
         return;
     }
@@ -221,12 +307,16 @@ void throwDecodeError(const DecodeState& state) {
         case DecodeError::kCodec: QX_THROW(7, "<QxJPGImage::qxLoadImage()> Decompression Error!");
         case DecodeError::kNoMemory: QX_THROW(13, "<QxJPGImage::qxLoadImage()> Unable to allocate Memory");
         case DecodeError::kComponents: QX_THROW(3, "<QxJPGImage::qxLoadImage()> Unsupported tiff type");
-        case DecodeError::kTooLarge: {
-            char text[160];
-            std::snprintf(text, sizeof text, "<QxJPGImage::qxLoadImage()> Image too large: %u x %u pixels",
-                          static_cast<unsigned>(state.width), static_cast<unsigned>(state.height));
-            QX_THROW(13, text);
-        }
+        case DecodeError::kTooLarge:
+            QX_CHECK_PIXEL_LIMIT(state.width, state.height, 13, "<QxJPGImage::qxLoadImage()>");
+            return;
+        case DecodeError::kTooManyScans:
+            QX_THROW(7, "<QxJPGImage::qxLoadImage()> More than " + std::to_string(kMaxScans) +
+                            " scans: not a file any encoder writes");
+        case DecodeError::kDecoderMemory:
+            QX_THROW(13, "<QxJPGImage::qxLoadImage()> A " + std::to_string(state.width) + " x " +
+                             std::to_string(state.height) + " multi-scan image needs more decoder memory than " +
+                             std::to_string(state.decoderMemory) + " bytes, more than its data can fill");
     }
 }
 
@@ -249,20 +339,21 @@ QxImageHead headFor(const DecodeState& state) {
     return head;
 }
 
-QxImage decode(SourceSetup setup, const void* source) {
+QxImage decode(const DecodeInput& input) {
     jpeg_decompress_struct cinfo;
     std::memset(&cinfo, 0, sizeof cinfo);
     ErrorManager err;
     installErrorManager(err);
     cinfo.err = &err.pub;
+    jpeg_progress_mgr progress;
+    std::memset(&progress, 0, sizeof progress);
     DecodeState state{};
-    runDecoder(&cinfo, &err, setup, source, &state);
+    runDecoder(&cinfo, &err, &input, &progress, &state);
     QxPixelBuffer pixels(state.pixels);
     throwDecodeError(state);
 
-    QxImage image(pixels.get(), headFor(state));
-    pixels.release();
-    if (state.warnings > 0) {
+    QxImage image(std::move(pixels), headFor(state));
+    if (state.warnings > 0 || state.scanEndedEarly) {
         image.qxSetWarning(true);
         QxLogger::qxGetInstance()->qxPrint("Warning opening jpeg!", 2);
     }
@@ -358,6 +449,21 @@ void runEncoder(j_compress_ptr cinfo, ErrorManager* err, std::FILE* file, Encode
     state->failed = false;
 }
 
+void logCannotOpen(const char* path) {
+    QxLogger::qxGetInstance()->qxPrintf(3, "\ncan't open file for output: %s\n", path != nullptr ? path : "(null)");
+}
+
+// The temporary file the image is written to; its failure (which names the
+// path and the reason) is logged like any file that cannot be opened.
+std::unique_ptr<QxAtomicFile> openOutput(const char* path) {
+    try {
+        return std::make_unique<QxAtomicFile>(path, "QxJPGImage::qxSaveImage");
+    } catch (const QxException&) {
+        logCannotOpen(path);
+        throw;
+    }
+}
+
 void throwPageError(int32_t page, int32_t totalPages) {
     std::string message;
     if (const int32_t code = QxBaseImage::qxCheckSinglePage("QxJPGImage", page, totalPages, message)) {
@@ -409,7 +515,7 @@ QxImage QxJPGImage::qxLoadImage(const unsigned char* buffer, int32_t count) cons
     // An empty or negative count gives libjpeg an empty input, which it
     // reports as an error rather than reading anything.
     const MemorySource source{buffer, buffer != nullptr && count > 0 ? static_cast<unsigned long>(count) : 0UL};
-    return decode(setMemorySource, &source);
+    return decode(DecodeInput{setMemorySource, &source, source.size});
 }
 
 QxImage QxJPGImage::qxLoadImage(const char* path) const {
@@ -421,7 +527,11 @@ QxImage QxJPGImage::qxLoadImage(const char* path) const {
         logger->qxPrint("\n", 3);
         QX_THROW(2, "<QxJPGImage::qxLoadImage()> Cannot open file!");
     }
-    return decode(setStdioSource, file.get());
+    struct stat info {};
+    const uint64_t bytes = ::fstat(::fileno(file.get()), &info) == 0 && info.st_size > 0
+                               ? static_cast<uint64_t>(info.st_size)
+                               : 0;
+    return decode(DecodeInput{setStdioSource, file.get(), bytes});
 }
 
 void QxJPGImage::qxLoadImage(const char* path, QxImage& image) const { image = qxLoadImage(path); }
@@ -449,11 +559,18 @@ void QxJPGImage::qxSaveImage(const char* path, const QxImage& image, int32_t qua
     if (depth != 1 && depth != 8 && depth != 24) {
         QX_THROW(11, "<QxJPGImage::qxSaveImage()> Only 1, 8 and 24 bit images can be saved");
     }
-    FilePtr file(path != nullptr ? std::fopen(path, "wb") : nullptr);
+    // Refused here rather than by libjpeg, before any file is touched.
+    if (image.qxGetWidth() > JPEG_MAX_DIMENSION || image.qxGetHeight() > JPEG_MAX_DIMENSION) {
+        QX_THROW(11, "<QxJPGImage::qxSaveImage()> A " + std::to_string(image.qxGetWidth()) + " x " +
+                         std::to_string(image.qxGetHeight()) + " image does not fit in a JPEG file (at most " +
+                         std::to_string(JPEG_MAX_DIMENSION) + " pixels a side)");
+    }
+    // The file it replaces stays until the new one is complete.
+    const std::unique_ptr<QxAtomicFile> output = openOutput(path);
+    FilePtr file(std::fopen(output->qxGetPath().c_str(), "wb"));
     if (file == nullptr) {
-        QxLogger::qxGetInstance()->qxPrintf(3, "\ncan't open file for output: %s\n",
-                                            path != nullptr ? path : "(null)");
-        QX_THROW(2, "<QxJPGImage::qxSaveImage()> Cannot open file for output!");
+        logCannotOpen(path);
+        QX_THROW(2, std::string("<QxJPGImage::qxSaveImage()> Cannot open file for output: ") + std::strerror(errno));
     }
 
     ErrorManager err;
@@ -475,4 +592,8 @@ void QxJPGImage::qxSaveImage(const char* path, const QxImage& image, int32_t qua
     if (state.failed) {
         QX_THROW(7, "<QxJPGImage::qxSaveImage()> Compression Error!");
     }
+    if (std::fclose(file.release()) != 0) {
+        QX_THROW(2, std::string("<QxJPGImage::qxSaveImage()> Cannot write ") + path + ": " + std::strerror(errno));
+    }
+    output->qxCommit();
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace {
 const char* const kQxModule = "qxmemoryfile";
@@ -34,6 +35,9 @@ struct MemoryFile {
 };
 
 MemoryFile table[kEntryCount];
+// Guards claiming and releasing entries, so threads opening buffers at once
+// never get the same entry. An open entry is used by its opener alone.
+std::mutex tableMutex;
 
 int fail(int error) {
     errno = error;
@@ -72,6 +76,7 @@ int mem_open(void* data, int size, const char* mode) {
     if (kind == 'r' && data == nullptr) return fail(kErrInvalid);
     if (kind == 'w' && data != nullptr) return fail(kErrInvalid);
 
+    std::lock_guard<std::mutex> lock(tableMutex);
     int handle = 0;
     while (handle < kEntryCount && table[handle].state != kStateFree) ++handle;
     if (handle == kEntryCount) return fail(kErrTableFull);
@@ -172,6 +177,7 @@ int mem_map(int handle, void** data, int* size) {
 int mem_unmap(int /*handle*/, void* /*data*/, int /*size*/) { return 0; }
 
 int mem_close(int handle) {
+    std::lock_guard<std::mutex> lock(tableMutex);
     MemoryFile* f = openEntry(handle);
     if (f == nullptr) return fail(kErrNotOpen);
     *f = MemoryFile();

@@ -5,13 +5,15 @@
 #include <pybind11/stl.h>
 
 #include <cstring>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "binarize/qxbitsperpixelconverter.h"
 #include "binarize/qxmorphology.h"
 #include "features/qxlbpextractor.h"
-#include "features/qxlbppipeline.h"
+#include "features/qxlbpbatch.h"
 #include "image/qximage.h"
 #include "imageio/qximagefactory.h"
 
@@ -176,10 +178,14 @@ QxImage binarize(const QxImage& image, const std::string& method, double k, bool
         py::gil_scoped_release release;
         return QxBitsPerPixelConverter::qxDownscalePercentThresholdBinarization(image, p);
     }
-    (void)method;
-    (void)k;
-    (void)globalStats;
-    throw py::value_error("binarize: give threshold= or percent=");
+    static const std::map<std::string, int32_t> kMethods = {
+        {"niblack", QX_NIBLACK}, {"sauvola", QX_SAUVOLA}, {"wolf", QX_WOLF_JOLION}, {"modified", QX_MODIFIED_NIBLACK}};
+    const auto found = kMethods.find(method);
+    if (found == kMethods.end()) {
+        throw py::value_error("binarize: method must be niblack, sauvola, wolf or modified, not '" + method + "'");
+    }
+    py::gil_scoped_release release;
+    return QxBitsPerPixelConverter::qxDownscaleGray2Binary_niblack(image, found->second, k, globalStats);
 }
 
 py::array_t<int32_t> lbpHistogram(const QxImage& image) {
@@ -198,25 +204,31 @@ py::tuple lbpFeatures(const std::vector<py::object>& inputs, int32_t size, py::o
     paths.reserve(inputs.size());
     const py::object fspath = py::module_::import("os").attr("fspath");
     for (const py::object& input : inputs) paths.push_back(py::str(fspath(input)));
-    const int32_t threads = jobs.is_none() ? 0 : jobs.cast<int32_t>();
-    if (threads < 0) throw py::value_error("jobs must be positive (or None for every core)");
+    const int32_t threads = jobs.is_none() ? static_cast<int32_t>(std::thread::hardware_concurrency())
+                                           : jobs.cast<int32_t>();
+    if (!jobs.is_none() && threads < 1) throw py::value_error("jobs must be at least 1 (or None for every core)");
 
-    std::vector<QxLBPBatchItem> items;
+    py::array_t<int32_t> matrix({static_cast<py::ssize_t>(paths.size()), py::ssize_t(256)});
+    int32_t* out = matrix.mutable_data();
+    std::memset(out, 0, paths.size() * 256 * sizeof(int32_t));
+    struct Failure {
+        std::size_t index;
+        int32_t code;
+        std::string message;
+    };
+    std::vector<Failure> failures;
     {
         py::gil_scoped_release release;
-        items = qxLBPBatch(paths, size, threads);
+        QxLBPBatch::qxRun(paths, size, threads, [&](std::size_t i, QxLBPResult& result) {
+            if (result.qxOk()) {
+                std::memcpy(out + i * 256, result.histogram.data(), 256 * sizeof(int32_t));
+            } else {
+                failures.push_back({i, result.code, std::move(result.error)});
+            }
+        });
     }
-    py::array_t<int32_t> matrix({static_cast<py::ssize_t>(items.size()), py::ssize_t(256)});
-    int32_t* out = matrix.mutable_data();
     py::list errors;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (items[i].ok) {
-            std::memcpy(out + i * 256, items[i].histogram.data(), 256 * sizeof(int32_t));
-        } else {
-            std::memset(out + i * 256, 0, 256 * sizeof(int32_t));
-            errors.append(py::make_tuple(i, paths[i], items[i].code, items[i].error));
-        }
-    }
+    for (const Failure& f : failures) errors.append(py::make_tuple(f.index, paths[f.index], f.code, f.message));
     return py::make_tuple(matrix, errors);
 }
 

@@ -70,6 +70,10 @@ def test_operations_return_new_images():
     np.testing.assert_array_equal(binary.to_array(), grey.to_array() >= 128)
     assert grey.resize(20, 10).to_array().shape == (10, 20)
     assert binary.erode().depth == 1 and binary.dilate(2).depth == 1
+    for method in ("niblack", "sauvola", "wolf", "modified"):
+        assert grey.binarize(method, k=0.2, global_stats=False).depth == 1
+    with pytest.raises(ValueError):
+        grey.binarize("otsu")
     hist = grey.resize(32, 32).lbp_histogram()
     assert hist.dtype == np.int32 and hist.shape == (256,) and hist.sum() == 30 * 30
 

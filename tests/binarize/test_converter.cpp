@@ -131,7 +131,13 @@ TEST(ConvertImage, UpwardsOnlyAndCopies) {
     EXPECT_EQ(same.qxGetData()[1], 6);
     EXPECT_EQ(same.qxGetTag("k"), "v");
     EXPECT_EQ(QxBitsPerPixelConverter::qxConvertImage(grey, QX_COLOR).qxGetDepth(), 24);
-    QxImage bin(2, 1, 1), color(2, 1, 24), odd(2, 1, 16);
+    QxImage bin(2, 1, 1), color(2, 1, 24);
+    QxImageHead oddHead;  // another depth can only be adopted, not allocated
+    oddHead.width = 2;
+    oddHead.height = 1;
+    oddHead.depth = 16;
+    oddHead.rowBytes = 4;
+    QxImage odd(new unsigned char[4](), oddHead);
     EXPECT_EQ(QxBitsPerPixelConverter::qxConvertImage(bin, QX_BYTE).qxGetDepth(), 8);
     EXPECT_EQ(QxBitsPerPixelConverter::qxConvertImage(bin, QX_COLOR).qxGetDepth(), 24);
     EXPECT_EQ(QxBitsPerPixelConverter::qxConvertImage(bin, QX_BINARY).qxGetDepth(), 1);

@@ -1,34 +1,26 @@
 // End-to-end runs of the lbpfeat program on small fixtures.
 #ifdef QX_LBPFEAT
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/qxclirun.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 const std::string kData = QX_TEST_DATA_DIR;
 
-struct RunResult {
-    int status;
-    std::string out, err;
-};
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string quote(const std::string& s) { return "'" + s + "'"; }
+using RunResult = QxRunResult;
+const auto slurp = qxSlurp;
 
 class LbpfeatCli : public testing::Test {
 protected:
@@ -40,12 +32,9 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    RunResult run(const std::vector<std::string>& args, const fs::path& cwd) const {
-        std::string cmd = "cd " + quote(cwd.string()) + " && " + quote(QX_LBPFEAT);
-        for (const auto& a : args) cmd += " " + quote(a);
-        cmd += " >" + quote((dir / "stdout").string()) + " 2>" + quote((dir / "stderr").string());
-        const int raw = std::system(cmd.c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir / "stdout"), slurp(dir / "stderr")};
+    // `env` is prefixed to the command ("QX_MAX_PIXELS=255").
+    RunResult run(const std::vector<std::string>& args, const fs::path& cwd, const std::string& env = "") const {
+        return qxRunProgram(QX_LBPFEAT, args, cwd, dir, env);
     }
     fs::path fixture(const std::string& name) const {
         fs::copy_file(kData + "/" + name, dir / name, fs::copy_options::overwrite_existing);
@@ -112,6 +101,27 @@ TEST_F(LbpfeatCli, BatchProcessesTheNumberedImagesAndStopsAtTheFirstFailure) {
     EXPECT_FALSE(fs::exists(data / "image_6.jpg_output_line.txt"));
 }
 
+// PPM and PBM pages are read too; a broken one stops the run with a
+// message naming it, and leaves no histogram.
+TEST_F(LbpfeatCli, ReadsPnmAndNamesABrokenFile) {
+    const fs::path ppm = dir / "white.ppm";
+    std::ofstream(ppm, std::ios::binary) << "P6\n4 4\n255\n" << std::string(48, '\xff');
+    const fs::path pbm = dir / "white.pbm";
+    std::ofstream(pbm, std::ios::binary) << "P4\n4 4\n" << std::string(4, '\0');
+    for (const fs::path& good : {ppm, pbm}) {
+        const RunResult r = run({good.string(), "10"}, dir);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(slurp(good.string() + "_output_line.txt"), histogramText({{255, 64}}));
+    }
+    const fs::path bad = dir / "broken.ppm";
+    std::ofstream(bad, std::ios::binary) << "P6\n32769 32768\n255\n";
+    const RunResult r = run({bad.string(), "10"}, dir);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("broken.ppm"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Unknow File Format"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(bad.string() + "_output_line.txt"));
+}
+
 TEST_F(LbpfeatCli, WrongArgumentCountsPrintUsage) {
     const std::string usage =
         "QxFolio [filename]\n"
@@ -139,12 +149,65 @@ TEST_F(LbpfeatCli, BadInputsFailNamingTheFileAndWriteNothing) {
         {fixture("quadrants_16.jpg").string(), "abc"},  // N = 0
         {fixture("quadrants_16.jpg").string(), "-3"},
     };
+    // Users read one line per failure, without the exception's internal
+    // "module:line: " prefix.
+    const std::regex internalPrefix("[a-z_]+:[0-9]+: ");
     for (const auto& c : cases) {
         const RunResult r = run({c.first, c.second}, dir);
         EXPECT_EQ(r.status, 1) << c.first;
         EXPECT_NE(r.err.find(c.first), std::string::npos) << r.err;
+        EXPECT_FALSE(std::regex_search(r.err, internalPrefix)) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_FALSE(fs::exists(c.first + "_output_line.txt")) << c.first;
     }
+    // The full text stays available to developers at log level 1.
+    const RunResult debug = run({(dir / "missing.jpg").string(), "16"}, dir, "QX_LOG_LEVEL=1");
+    EXPECT_TRUE(std::regex_search(debug.out, internalPrefix)) << debug.out;
+}
+
+// N is read as atoi reads it, but a value past the int range is refused
+// instead of wrapping (4294967360 would become 64).
+TEST_F(LbpfeatCli, SizeOutOfRangeIsRefusedNamingIt) {
+    const fs::path image = fixture("quadrants_16.jpg");
+    for (const std::string size : {"4294967360", "-4294967360", "99999999999999999999"}) {
+        const RunResult r = run({image.string(), size}, dir);
+        EXPECT_EQ(r.status, 2) << size;
+        EXPECT_NE(r.err.find(size), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(image.string() + "_output_line.txt"));
+    }
+    const RunResult lenient = run({image.string(), " +16px"}, dir);
+    EXPECT_EQ(lenient.status, 0) << lenient.err;
+    EXPECT_EQ(slurp(image.string() + "_output_line.txt"), histogramText(kQuadrants16));
+}
+
+TEST_F(LbpfeatCli, PixelLimitComesFromTheEnvironment) {
+    const fs::path image = fixture("quadrants_16.jpg");  // 256 pixels
+    RunResult r = run({image.string(), "8"}, dir, "QX_MAX_PIXELS=255");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("16 x 16 (256 pixels) exceeds the pixel limit of 255 pixels"), std::string::npos) << r.err;
+    r = run({image.string(), "16"}, dir, "QX_MAX_PIXELS=256");
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = run({image.string(), "16"}, dir, "QX_MAX_PIXELS=lots");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("QX_MAX_PIXELS"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("lots"), std::string::npos) << r.err;
+
+    // A result past the limit fails before any work is done for it.
+    r = run({image.string(), "99999999"}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("exceeds the pixel limit"), std::string::npos) << r.err;
+}
+
+// A write that fails removes only what this run created: never a folder or
+// file of that name that was there before.
+TEST_F(LbpfeatCli, FailedWriteKeepsWhatWasThere) {
+    const fs::path image = fixture("quadrants_16.jpg");
+    const fs::path output = image.string() + "_output_line.txt";
+    fs::create_directories(output);
+    const RunResult r = run({image.string(), "16"}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Is a directory"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_directory(output));
 }
 
 TEST_F(LbpfeatCli, DamagedScanDataWarnsButProduces) {

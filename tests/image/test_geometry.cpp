@@ -153,6 +153,22 @@ TEST(QxResizeImage, FactorTruncatesTheNewSize) {
                      "<QxImage::qxResizeImage()> not supported factor <= 0");
     }
     expectThrows([&] { src.qxResizeImage(1e12); }, 13, "Error Allocating Image Data memory");
+    // The result is held to the pixel limit before any table is built for it.
+    std::string message;
+    try {
+        (void)src.qxResizeImage(99999999, 99999999);
+    } catch (const QxException& e) {
+        message = e.qxGetMessage();
+    }
+    EXPECT_NE(message.find("99999999 x 99999999 (9999999800000001 pixels) exceeds the pixel limit of 268435456"),
+              std::string::npos)
+        << message;
+    const uint64_t saved = qxGetMaxImagePixels();
+    qxSetMaxImagePixels(100);
+    expectThrows([&] { src.qxResizeImage(11, 10); }, 13, "exceeds the pixel limit of 100 pixels");
+    expectThrows([&] { src.qxResizeByteImage(10, 11); }, 13, "exceeds the pixel limit of 100 pixels");
+    EXPECT_EQ(src.qxResizeImage(10, 10).qxGetWidth(), 10);
+    qxSetMaxImagePixels(saved);
 }
 
 // A binary pixel is white exactly when its interpolated grey is >= 128: pixel
@@ -252,7 +268,7 @@ TEST(QxSubImage, BadRectanglesThrowOutOfBounds) {
     head.width = 4;
     head.height = 4;
     head.depth = 4;
-    const QxImage odd(qxAllocPixels(16), head);
+    const QxImage odd(new unsigned char[16], head);
     expectThrows([&] { odd.qxSubImage(0, 0, 5, 1); }, 7, kBounds);
     expectThrows([&] { odd.qxSubImage(0, 0, 1, 1); }, 11,
                  "QxImage::SubImage() only supports 1, 8, and 24 bits");
@@ -410,7 +426,7 @@ TEST(QxGeometry, ErrorsCarryCodeAndText) {
     head.width = 2;
     head.height = 2;
     head.depth = 4;
-    const QxImage odd(qxAllocPixels(4), head);
+    const QxImage odd(new unsigned char[4], head);
     const char kNull[] = "Image Data is NULL!";
     const char kNotYet[] = "<QxImage::qxFlipByteImage()> Not Yet Implemented!";
     struct Case { const char* what; std::function<void()> call; int32_t code; std::string text; };

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "image/qximage.h"
@@ -159,7 +162,7 @@ TEST(QxImage, HeaderCopiesDropTags) {
     QxImage a(2, 2, 8);
     a.qxAddTag("t", "1");
     EXPECT_EQ(a.qxGetHead().tags.qxIsEmpty(), true);
-    const QxImage adopted(qxAllocPixels(4), a.qxGetHead());
+    const QxImage adopted(new unsigned char[4], a.qxGetHead());
     EXPECT_EQ(adopted.qxGetRowBytes(), 2);
     std::string msg;
     EXPECT_EQ(codeOf([&] { QxImage(nullptr, a.qxGetHead()); }, &msg), 5);
@@ -178,6 +181,77 @@ TEST(QxImage, OverflowingSizesAreRefused) {
     ok.qxSetHead(1 << 20, 1 << 20, 24, 0, 0, true);  // header now lies about the buffer
     EXPECT_EQ(codeOf([&] { ok.qxCopyData(); }), 13);
     EXPECT_EQ(codeOf([&] { QxImage().qxCopyData(); }), 5);
+}
+
+// Caller buffers come from new[] and go back through delete[]; the library's
+// own come from qxAllocPixels. The sanitizer build reports any mismatch
+// (alloc-dealloc-mismatch) when these images release their buffers.
+TEST(QxImage, BuffersAreReleasedByOrigin) {
+    QxImageHead head;
+    head.width = 3;
+    head.height = 2;
+    head.depth = 8;
+    unsigned char* pixels = new unsigned char[6]{1, 2, 3, 4, 5, 6};
+    QxImage adopted(pixels, head);
+    EXPECT_EQ(adopted.qxGetData(), pixels);
+
+    QxImage copy(adopted);                  // a library copy of a caller array
+    QxImage moved(std::move(adopted));      // the caller array changes hands
+    EXPECT_EQ(moved.qxGetData(), pixels);
+    copy = std::move(moved);                // and again, over a library buffer
+    EXPECT_EQ(copy.qxGetData(), pixels);
+
+    QxImage white(3, 2, 8);
+    white.qxSetData(new unsigned char[6]());  // library buffer out, caller array in
+    white = QxImage(4, 4, 8);                 // caller array out, library buffer in
+
+    unsigned char* out = copy.qxCopyData();   // the caller's to delete[]
+    EXPECT_EQ(out[5], 6);
+    delete[] out;
+
+    QxImage library(QxPixelBuffer(qxAllocPixels(6)), head);
+    library.qxSetData(QxPixelBuffer(qxAllocPixels(6)));
+    library.qxSetData(nullptr);
+    EXPECT_EQ(library.qxGetData(), nullptr);
+}
+
+TEST(QxImage, UnsupportedDepthsAreRefused) {
+    EXPECT_EQ(codeOf([] { QxImage(100, 100, 16); }), 11);
+    EXPECT_EQ(codeOf([] { QxImage::qxCreateForOverwrite(4, 4, 2); }), 11);
+    QxImage image;
+    image.qxInitImage(4, 4, 32, false);
+    EXPECT_EQ(codeOf([&] { image.qxAllocateData(); }), 11);
+    EXPECT_EQ(codeOf([] { qxAllocPixels(SIZE_MAX - 1000); }), 13);
+
+    // An image adopted under a header of another depth: every accessor and
+    // operation refuses it instead of indexing rows of an undefined size.
+    QxImageHead head;
+    head.width = 100;
+    head.height = 100;
+    head.depth = 16;
+    head.channels = 3;
+    head.rowBytes = 200;
+    const QxImage odd(new unsigned char[200 * 100](), head);
+    QxImage target(new unsigned char[200 * 100](), head);
+    const std::vector<std::pair<const char*, std::function<void()>>> operations = {
+        {"qxGetPixelScale", [&] { odd.qxGetPixelScale(50, 0); }},
+        {"qxSetPixel", [&] { target.qxSetPixel(50, 0, 1); }},
+        {"qxGetPixel", [&] { unsigned char r, g, b; odd.qxGetPixel(50, 0, &r, &g, &b); }},
+        {"qxSetPixel colour", [&] { target.qxSetPixel(50, 0, 1, 2, 3); }},
+        {"qxGetStatistics", [&] { odd.qxGetStatistics(); }},
+        {"qxSubImage", [&] { odd.qxSubImage(0, 0, 10, 10); }},
+        {"qxResizeImage", [&] { odd.qxResizeImage(10, 10); }},
+        {"qxRotateImage", [&] { odd.qxRotateImage(10.0); }},
+        {"qxFlipImage", [&] { odd.qxFlipImage(1); }},
+        {"qxGetChannelImage", [&] { odd.qxGetChannelImage(0); }},
+        {"qxConvertToYcrCb", [&] { odd.qxConvertToYcrCb(); }},
+        {"qxConverRGBToHSV", [&] { odd.qxConverRGBToHSV(); }},
+    };
+    for (const auto& [name, operation] : operations) {
+        const int code = codeOf(operation);
+        EXPECT_TRUE(code == 11 || code == 7) << name << " gave code " << code;
+    }
+    EXPECT_EQ(codeOf([&] { odd.qxGetPixelScale(50, 0); }), 11);
 }
 
 TEST(QxTagList, AddSetGetRemove) {

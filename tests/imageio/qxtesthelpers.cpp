@@ -1,7 +1,10 @@
 #include "qxtesthelpers.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <cstring>
@@ -29,6 +32,37 @@ Bytes qxTestReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+std::vector<std::string> qxTestListDir(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const dirent* entry = ::readdir(d)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+namespace {
+// A valid progressive script of `count` scans for one component: the DC
+// scan, then each AC coefficient alone, first at the deepest point
+// transform and then refined bit by bit.
+std::vector<jpeg_scan_info> manyScans(int count) {
+    constexpr int kDeepest = 10;  // libjpeg's largest Al for 8-bit samples
+    std::vector<jpeg_scan_info> scans;
+    scans.push_back(jpeg_scan_info{1, {0, 0, 0, 0}, 0, 0, 0, 0});
+    for (int k = 1; k < 64 && static_cast<int>(scans.size()) < count; ++k) {
+        for (int al = kDeepest; al >= 0 && static_cast<int>(scans.size()) < count; --al) {
+            const int ah = al == kDeepest ? 0 : al + 1;
+            scans.push_back(jpeg_scan_info{1, {0, 0, 0, 0}, k, k, ah, al});
+        }
+    }
+    return scans;
+}
+}  // namespace
 
 QxTestStdoutCapture::QxTestStdoutCapture() {
     std::fflush(stdout);
@@ -69,6 +103,13 @@ Bytes qxTestEncodeJpeg(const Bytes& pixels, const QxTestJpegOptions& options) {
     cinfo.Y_density = static_cast<UINT16>(options.yDensity);
     jpeg_set_quality(&cinfo, options.quality, TRUE);
     if (options.progressive) jpeg_simple_progression(&cinfo);
+    cinfo.arith_code = options.arithmetic ? TRUE : FALSE;
+    cinfo.restart_in_rows = options.restartRows;
+    const std::vector<jpeg_scan_info> script = manyScans(options.scans);
+    if (options.scans > 0) {
+        cinfo.scan_info = script.data();
+        cinfo.num_scans = static_cast<int>(script.size());
+    }
     jpeg_start_compress(&cinfo, TRUE);
     if (options.app1Bytes > 0) {
         const Bytes app1(static_cast<size_t>(options.app1Bytes), 0x5A);

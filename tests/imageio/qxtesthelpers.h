@@ -16,6 +16,8 @@ using Bytes = std::vector<unsigned char>;
 std::string qxTestScratchDir();
 void qxTestWriteFile(const std::string& path, const Bytes& bytes);
 Bytes qxTestReadFile(const std::string& path);
+/// The names in a directory (without "." and ".."), sorted.
+std::vector<std::string> qxTestListDir(const std::string& dir);
 
 /// Captures standard output while the logger lets level 2 through; the
 /// logger is back at level 3 when the capture ends.
@@ -41,6 +43,9 @@ struct QxTestJpegOptions {
     int xDensity = 72;
     int yDensity = 72;
     int app1Bytes = 0;  // an APP1 segment of this many bytes when > 0
+    bool arithmetic = false;  // arithmetic instead of Huffman coding
+    int restartRows = 0;      // a restart marker every this many MCU rows when > 0
+    int scans = 0;            // grey only: a progressive script of this many scans when > 0
 };
 
 /// Encodes `pixels` (width x height x components bytes, rows top first).

@@ -22,7 +22,7 @@ const char* const kQxModule = "test_factory";
 
 // The built-in handlers in the order they must be asked; each new format
 // handler adds its name at its place.
-const std::vector<std::string> kBuiltinOrder = {"Jpeg", "TIFF", "PNG"};
+const std::vector<std::string> kBuiltinOrder = {"PPM", "Jpeg", "BMP", "TIFF", "GIF", "PNG", "PBM"};
 
 // A toy format: "QXT1", width, height (one byte each), then grey pixels.
 class TestFormat : public QxBaseImage {
@@ -96,6 +96,16 @@ public:
 
 private:
     bool accepts;
+};
+
+// A handler that gets halfway through writing its file and then fails.
+class HalfWriter : public TestFormat {
+public:
+    HalfWriter() : TestFormat("HalfWriter", "half", 9) {}
+    void qxSaveImage(const char* path, const QxImage&) const override {
+        qxTestWriteFile(path, Bytes{'Q', 'X', 'T', '1'});
+        QX_THROW(4, "HalfWriter ran out of space");
+    }
 };
 
 TestFormat early("QXT", "QXT", 4);  // upper case on purpose: stored lower
@@ -303,6 +313,32 @@ TEST_F(FactoryTest, SavingChoosesByExtensionOnly) {
     EXPECT_TRUE(QxJPGImage::qxGetInstance()->qxSupportImageFile(fallback.c_str()));
 
     EXPECT_EQ(qxTestCodeOf([&] { QxImage().qxSaveImage(jpg.c_str()); }), 5);
+}
+
+// Saving goes through a temporary file beside the target: whatever fails,
+// the file that was there stays as it was and nothing else is left behind.
+TEST_F(FactoryTest, FailedSaveNeverDestroysTheFileItReplaces) {
+    const QxImage image(2, 2, 8);
+    const Bytes original = {'k', 'e', 'e', 'p'};
+    const std::string xyz = write("page.xyz", original);
+    const HalfWriter half;
+    QxTestStdoutCapture quiet;
+    EXPECT_EQ(qxTestCodeOf([&] { image.qxSaveImage(xyz.c_str(), const_cast<HalfWriter*>(&half)); }), 11);
+    EXPECT_EQ(qxTestReadFile(xyz), original);
+
+    // Checked before anything is written: a folder of the target's name.
+    const std::string folder = dir + "folder.qxt";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    std::string message;
+    EXPECT_EQ(qxTestCodeOf([&] { image.qxSaveImage(folder.c_str()); }, &message), 2);
+    EXPECT_NE(message.find("Is a directory"), std::string::npos) << message;
+    EXPECT_EQ(qxTestListDir(dir), (std::vector<std::string>{"folder.qxt", "page.xyz"}));
+
+    // A successful save replaces the file.
+    const std::string qxt = write("page.qxt", original);
+    image.qxSaveImage(qxt.c_str());
+    EXPECT_EQ(qxTestReadFile(qxt).size(), 10u);
+    EXPECT_EQ(qxTestListDir(dir), (std::vector<std::string>{"folder.qxt", "page.qxt", "page.xyz"}));
 }
 
 TEST_F(FactoryTest, PageCountsAndPages) {

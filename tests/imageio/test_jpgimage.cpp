@@ -251,11 +251,37 @@ TEST(JpegEncode, FailuresThrowInsteadOfEndingOrPretending) {
     }
     EXPECT_EQ(qxTestCodeOf([&] { jpeg().qxSaveImage((dir + "empty.jpg").c_str(), QxImage()); }), 5);
 
-    // Wider than a JPEG frame can be: libjpeg's error exit must come back as code 7.
-    const QxImage tooWide(70000, 1, 8);
-    QxTestStdoutCapture quiet;
-    EXPECT_EQ(qxTestCodeOf([&] { jpeg().qxSaveImage((dir + "wide.jpg").c_str(), tooWide); }, &message), 7);
-    EXPECT_NE(message.find("<QxJPGImage::qxSaveImage()> Compression Error!"), std::string::npos);
+    EXPECT_NE(message.find("No such file or directory"), std::string::npos) << message;
+}
+
+// A save that fails never destroys the file it was to replace, whether the
+// handler is called directly or through the factory, and leaves no
+// temporary file behind.
+TEST(JpegEncode, FailedSaveKeepsTheFileItWouldReplace) {
+    const std::string dir = qxTestScratchDir();
+    const std::string target = dir + "page.jpg";
+    const Bytes original = {'k', 'e', 'e', 'p'};
+    const QxImage tooWide(70000, 1, 8);  // wider than a JPEG frame can be
+    std::string message;
+    for (const bool direct : {true, false}) {
+        qxTestWriteFile(target, original);
+        const int32_t code = qxTestCodeOf(
+            [&] { direct ? jpeg().qxSaveImage(target.c_str(), tooWide) : tooWide.qxSaveImage(target.c_str()); },
+            &message);
+        EXPECT_EQ(code, 11) << message;
+        EXPECT_NE(message.find("70000 x 1"), std::string::npos) << message;
+        EXPECT_EQ(qxTestReadFile(target), original);
+    }
+    EXPECT_EQ(qxTestListDir(dir), std::vector<std::string>{"page.jpg"});
+
+    // A successful save replaces the file, keeping its permissions.
+    ::chmod(target.c_str(), 0640);
+    jpeg().qxSaveImage(target.c_str(), QxImage(8, 8, 8));
+    EXPECT_EQ(qxTestReadFile(target).size() > 100, true);
+    struct stat info {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    EXPECT_EQ(qxTestListDir(dir), std::vector<std::string>{"page.jpg"});
 }
 
 // ---------------------------------------------------------------------------
@@ -265,7 +291,7 @@ TEST(JpegEncode, FailuresThrowInsteadOfEndingOrPretending) {
 
 Bytes patchedDimensions(Bytes file, int width, int height) {
     for (size_t i = 0; i + 8 < file.size(); ++i) {
-        if (file[i] == 0xFF && file[i + 1] == 0xC0) {
+        if (file[i] == 0xFF && (file[i + 1] == 0xC0 || file[i + 1] == 0xC2)) {
             file[i + 5] = static_cast<unsigned char>(height >> 8);
             file[i + 6] = static_cast<unsigned char>(height & 0xFF);
             file[i + 7] = static_cast<unsigned char>(width >> 8);
@@ -273,7 +299,7 @@ Bytes patchedDimensions(Bytes file, int width, int height) {
             return file;
         }
     }
-    ADD_FAILURE() << "no SOF0 marker";
+    ADD_FAILURE() << "no SOF0 or SOF2 marker";
     return file;
 }
 
@@ -346,6 +372,95 @@ TEST(JpegBadInput, OversizedHeaderIsRefusedWithItsDimensions) {
     std::string message;
     EXPECT_EQ(qxTestCodeOf([&] { jpeg().qxLoadImage(huge.data(), sizeOf(huge)); }, &message), 13);
     EXPECT_NE(message.find("65500 x 65500"), std::string::npos) << message;
+}
+
+// Sets the library's pixel limit for one scope.
+class PixelLimit {
+public:
+    explicit PixelLimit(uint64_t pixels) : saved(qxGetMaxImagePixels()) { qxSetMaxImagePixels(pixels); }
+    ~PixelLimit() { qxSetMaxImagePixels(saved); }
+
+private:
+    uint64_t saved;
+};
+
+TEST(JpegBadInput, LibraryPixelLimitIsHonoured) {
+    const Bytes grey = greyJpeg();  // 37 x 23 = 851 pixels
+    std::string message;
+    {
+        const PixelLimit limit(850);
+        EXPECT_EQ(qxTestCodeOf([&] { jpeg().qxLoadImage(grey.data(), sizeOf(grey)); }, &message), 13);
+        EXPECT_NE(message.find("37 x 23 (851 pixels) exceeds the pixel limit of 850 pixels"), std::string::npos)
+            << message;
+        EXPECT_EQ(message.rfind("qxjpgimage:", 0), 0u) << message;
+    }
+    {
+        const PixelLimit limit(851);
+        EXPECT_EQ(jpeg().qxLoadImage(grey.data(), sizeOf(grey)).qxGetWidth(), 37);
+    }
+    EXPECT_EQ(qxGetMaxImagePixels(), kQxDefaultMaxImagePixels);
+}
+
+// Files built to cost time or memory out of all proportion to their size.
+TEST(JpegBadInput, ScansBeyondAnyEncoderAreRefused) {
+    const Bytes pixels = qxTestPattern(8, 8, 1);
+    QxTestJpegOptions options{8, 8, 1};
+    options.scans = 257;
+    const Bytes tooMany = qxTestEncodeJpeg(pixels, options);
+    std::string message;
+    QxTestStdoutCapture quiet;
+    EXPECT_EQ(qxTestCodeOf([&] { jpeg().qxLoadImage(tooMany.data(), sizeOf(tooMany)); }, &message), 7);
+    EXPECT_NE(message.find("More than 256 scans"), std::string::npos) << message;
+
+    options.scans = 256;
+    const Bytes allowed = qxTestEncodeJpeg(pixels, options);
+    int w = 0, h = 0, c = 0;
+    EXPECT_EQ(pixelsOf(decodeBothWays(allowed)), qxTestDecodeJpeg(allowed, &w, &h, &c));
+}
+
+TEST(JpegBadInput, TinyMultiScanFileCannotClaimGigabytes) {
+    QxTestJpegOptions options{16, 16, 3};
+    options.progressive = true;
+    // A few hundred bytes declaring a 16384 x 16384 colour page: its whole-
+    // image coefficient buffer alone would take 768 MB.
+    const Bytes tiny = patchedDimensions(qxTestEncodeJpeg(qxTestPattern(16, 16, 3), options), 16384, 16384);
+    ASSERT_LT(tiny.size(), 2048u);
+    const std::string path = qxTestScratchDir() + "tiny.jpg";
+    qxTestWriteFile(path, tiny);
+    QxTestStdoutCapture quiet;
+    for (const bool fromFile : {true, false}) {
+        std::string message;
+        const int32_t code = qxTestCodeOf(
+            [&] { fromFile ? jpeg().qxLoadImage(path.c_str()) : jpeg().qxLoadImage(tiny.data(), sizeOf(tiny)); },
+            &message);
+        EXPECT_EQ(code, 13) << message;
+        EXPECT_NE(message.find("16384 x 16384 multi-scan image"), std::string::npos) << message;
+    }
+}
+
+// The arithmetic decoder reads a cut scan on as zeros without a word; a
+// cut must still be reported, a complete file (with or without restart
+// markers, which also end its data early) must not.
+TEST(JpegDecode, ArithmeticScanCutShortSetsTheWarning) {
+    std::mt19937 random(11);
+    Bytes noise(64 * 192);
+    for (unsigned char& b : noise) b = static_cast<unsigned char>(random());
+    QxTestJpegOptions options{64, 192, 1};
+    options.arithmetic = true;
+    const Bytes whole = qxTestEncodeJpeg(noise, options);
+    options.restartRows = 2;
+    const Bytes restarts = qxTestEncodeJpeg(noise, options);
+    // Cut halfway (the zeros read in its place happen to decode without a
+    // bad code, so libjpeg itself stays silent).
+    Bytes cut(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2));
+    cut.insert(cut.end(), {0xFF, 0xD9});
+
+    QxTestStdoutCapture quiet;
+    EXPECT_FALSE(decodeBothWays(whole).qxGetWarning());
+    EXPECT_FALSE(decodeBothWays(restarts).qxGetWarning());
+    const QxImage damaged = decodeBothWays(cut);
+    EXPECT_TRUE(damaged.qxGetWarning());
+    EXPECT_EQ(damaged.qxGetHeight(), 192);
 }
 
 }  // namespace

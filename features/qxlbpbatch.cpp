@@ -1,0 +1,116 @@
+// Parallel LBP features over a list of files, delivered in input order.
+#include "features/qxlbpbatch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "binarize/qxbitsperpixelconverter.h"
+#include "features/qxlbpextractor.h"
+#include "image/qxexception.h"
+#include "image/qximage.h"
+
+namespace {
+const char* const kQxModule = "qxlbpbatch";
+
+// Never lets an exception out: a worker thread has nowhere to send it.
+QxLBPResult computeOne(const std::string& path, int32_t size) {
+    QxLBPResult result;
+    try {
+        result.histogram = QxLBPBatch::qxImageFeature(path, size, &result.damaged);
+    } catch (const QxException& e) {
+        result.histogram.clear();
+        result.error = e.qxGetMessage();
+        result.code = e.qxGetCode();
+    } catch (const std::exception& e) {
+        // Out of memory and the like: reported per file, like a bad file.
+        result.code = 13;
+        result.histogram.clear();
+        result.error = e.what();
+        if (result.error.empty()) result.error = "unknown failure";
+    }
+    return result;
+}
+
+// Results finished by the workers and not yet delivered, with the cursor of
+// the next file to hand out.
+class OrderedResults {
+public:
+    explicit OrderedResults(std::size_t count) : results(count), ready(count, 0) {}
+
+    void put(std::size_t index, QxLBPResult&& result) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            results[index] = std::move(result);
+            ready[index] = 1;
+        }
+        changed.notify_one();
+    }
+
+    // Waits for result `index` and moves it out.
+    QxLBPResult take(std::size_t index) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return ready[index] != 0; });
+        return std::move(results[index]);
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<QxLBPResult> results;
+    std::vector<char> ready;
+};
+}  // namespace
+
+std::vector<int32_t> QxLBPBatch::qxImageFeature(const std::string& path, int32_t size, bool* damaged) {
+    QxImage image;
+    image.qxLoadImage(path.c_str());
+    if (damaged != nullptr) *damaged = image.qxGetWarning();
+    if (image.qxGetDepth() == 24) {
+        image = QxBitsPerPixelConverter::qxDownscaleColor2Gray(image);
+    } else if (image.qxGetDepth() == 1) {
+        image = QxBitsPerPixelConverter::qxBinary2Gray(image);
+    }
+    QxLBPExtractor extractor;
+    return extractor.qxComputeHistogram(image.qxResizeImage(size, size));
+}
+
+std::vector<std::size_t> QxLBPBatch::qxShard(std::size_t total, int32_t index, int32_t count) {
+    if (count < 1 || index < 0 || index >= count) {
+        QX_THROW(7, "<QxLBPBatch::qxShard()> shard " + std::to_string(index) + " of " + std::to_string(count) +
+                        " is out of range (0 <= index < count)");
+    }
+    std::vector<std::size_t> part;
+    for (std::size_t i = static_cast<std::size_t>(index); i < total; i += static_cast<std::size_t>(count)) {
+        part.push_back(i);
+    }
+    return part;
+}
+
+void QxLBPBatch::qxRun(const std::vector<std::string>& files, int32_t size, int32_t jobs, const Deliver& deliver) {
+    const std::size_t count = files.size();
+    const std::size_t threads = std::min<std::size_t>(static_cast<std::size_t>(std::max(jobs, 1)), count);
+    if (threads <= 1) {
+        for (std::size_t i = 0; i < count; ++i) {
+            QxLBPResult result = computeOne(files[i], size);
+            deliver(i, result);
+        }
+        return;
+    }
+    OrderedResults pending(count);
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i = next++; i < count; i = next++) pending.put(i, computeOne(files[i], size));
+    };
+    std::vector<std::thread> workers;
+    workers.reserve(threads);
+    for (std::size_t t = 0; t < threads; ++t) workers.emplace_back(work);
+    for (std::size_t i = 0; i < count; ++i) {
+        QxLBPResult result = pending.take(i);
+        deliver(i, result);
+    }
+    for (std::thread& worker : workers) worker.join();
+}

@@ -1,0 +1,51 @@
+#ifndef QX_FEATURES_QXLBPBATCH_H
+#define QX_FEATURES_QXLBPBATCH_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+/// The outcome for one image of a batch: its 256 LBP counts, or the reason
+/// it failed.
+struct QxLBPResult {
+    std::vector<int32_t> histogram;  // empty when the image failed
+    std::string error;               // the failure's message, empty on success
+    int32_t code = 0;                // the failure's QxException code (13 for other failures)
+    bool damaged = false;            // the decoder reported damaged but usable data
+    bool qxOk() const { return error.empty(); }
+};
+
+/// LBP features of many images on several threads, delivered in input order
+/// so the output never depends on the number of threads.
+class QxLBPBatch {
+public:
+    QxLBPBatch() = delete;
+
+    /// The feature of one image file, the road lbpfeat takes: load through
+    /// the factory, bring to 8-bit grey (qxDownscaleColor2Gray for 24 bits,
+    /// qxBinary2Gray for 1 bit), resize to size x size and count the codes.
+    /// Throws what those operations throw (a missing file, an unknown
+    /// format, size <= 0: code 11).
+    static std::vector<int32_t> qxImageFeature(const std::string& path, int32_t size, bool* damaged = nullptr);
+
+    /// The positions of a list of `total` entries that shard `index` of
+    /// `count` takes: index, index + count, index + 2 count, ... (0-based),
+    /// so `count` machines given 0..count-1 share a list without overlap.
+    /// Throws code 7 unless 0 <= index < count.
+    static std::vector<std::size_t> qxShard(std::size_t total, int32_t index, int32_t count);
+
+    using Deliver = std::function<void(std::size_t index, QxLBPResult& result)>;
+
+    /// Computes qxImageFeature for every file on `jobs` threads (1 runs on
+    /// the calling thread) and calls `deliver` on the calling thread for
+    /// file 0, 1, 2, ... in order as soon as each and all before it are
+    /// done. A failing file gives a result with its error; the rest go on.
+    /// Notes:
+    ///  (1) `deliver` must not throw; it may take the histogram (moved out).
+    ///  (2) jobs < 1 is taken as 1.
+    static void qxRun(const std::vector<std::string>& files, int32_t size, int32_t jobs, const Deliver& deliver);
+};
+
+#endif

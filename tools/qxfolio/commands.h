@@ -1,0 +1,27 @@
+#ifndef QX_TOOLS_QXFOLIO_COMMANDS_H
+#define QX_TOOLS_QXFOLIO_COMMANDS_H
+
+// The verbs of qxfolio, grouped by subject; each group appends its entries
+// to the one table the program dispatches on.
+
+#include <string>
+#include <vector>
+
+#include "image/qximage.h"
+#include "tools/qxfolio/qxcli.h"
+
+namespace qxcli {
+
+void addImageCommands(std::vector<Command>& table);  // info, convert, pages, stats, the operations
+void addLbpCommand(std::vector<Command>& table);     // lbp
+void addSvmCommands(std::vector<Command>& table);    // svm-inputs, report
+
+/// Loads `path` (page 0 means the whole file as its handler loads it);
+/// library failures come back as RunError naming the file.
+QxImage loadImage(const std::string& path, int32_t page = 0);
+/// Saves by the extension of `path`; failures as RunError naming the file.
+void saveImage(const QxImage& image, const std::string& path);
+
+}  // namespace qxcli
+
+#endif

@@ -1,0 +1,88 @@
+#include "tools/qxfolio/qxcsv.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "features/qxlbpextractor.h"
+#include "tools/qxfolio/qxcli.h"
+
+namespace qxcli {
+
+CsvWriter::~CsvWriter() {
+    if (file != nullptr) std::fclose(file);
+}
+
+void CsvWriter::open(const std::string& name) {
+    path = name;
+    file = std::fopen(name.c_str(), "w");
+    if (file == nullptr) throw RunError(name + ": cannot create: " + std::strerror(errno));
+}
+
+void CsvWriter::row(const std::string& first, const std::vector<int32_t>& counts) {
+    std::string line = csvField(first) + ",";
+    line += QxLBPExtractor::qxHistogramText(counts);  // "c0,c1,...,c255,"
+    line.back() = '\n';
+    std::fwrite(line.data(), 1, line.size(), file);
+}
+
+void CsvWriter::close() {
+    std::FILE* f = file;
+    file = nullptr;
+    const bool ok = std::ferror(f) == 0;
+    if (std::fclose(f) != 0 || !ok) throw RunError(path + ": write failed");
+}
+
+std::string csvField(const std::string& field) {
+    if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
+    std::string out = "\"";
+    for (const char c : field) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::vector<std::string> splitCsvLine(const std::string& line) {
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+                fields.back() += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                fields.back() += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            fields.emplace_back();
+        } else {
+            fields.back() += c;
+        }
+    }
+    return fields;
+}
+
+std::vector<std::vector<std::string>> readCsv(const std::string& path, std::vector<int>* lineNumbers) {
+    std::ifstream in(path);
+    if (!in) throw RunError(path + ": cannot read: " + std::strerror(errno));
+    std::vector<std::vector<std::string>> rows;
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        rows.push_back(splitCsvLine(line));
+        if (lineNumbers != nullptr) lineNumbers->push_back(number);
+    }
+    if (in.bad()) throw RunError(path + ": read failed");
+    return rows;
+}
+
+}  // namespace qxcli
