@@ -15,6 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace fs = std::filesystem;
 
+// In the sanitizer build an allocation above the fuzzer's malloc limit
+// (-malloc_limit_mb=1024) fails the replay too, so an input saved for
+// demanding one stays a failing test until it is fixed. Unused elsewhere.
+extern "C" const char* __asan_default_options() { return "max_allocation_size_mb=1024"; }
+
 int main(int argc, char** argv) {
     std::vector<fs::path> files;
     for (int i = 1; i < argc; ++i) {

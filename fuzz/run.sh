@@ -7,7 +7,8 @@
 #
 # Usage: fuzz/run.sh [seconds per target, default 60] [build dir, default build-fuzz]
 # FUZZ_JOBS=N runs N targets at once (default 2); FUZZ_PEER=1 adds the peer
-# test data (../shared/testdata or $QX_TESTDATA) to the seeds.
+# test data (../shared/testdata or $QX_TESTDATA) to the seeds;
+# FUZZ_TARGETS="png tiff" runs only the targets named.
 set -uo pipefail
 seconds=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -42,6 +43,9 @@ run_target() {
   local fuzzer=$1 name=${1##*/fuzz_}
   local corpus="$build/corpus/$name" findings="$build/findings/$name/" log="$build/logs/$name.log"
   mkdir -p "$corpus" "$findings" "$build/logs"
+  # Inputs kept by earlier runs stay for the user; only this run's count.
+  local started="$build/logs/$name.started"
+  touch "$started"
   local dict=()
   [ -f "$root/fuzz/dict/$name.dict" ] && dict=(-dict="$root/fuzz/dict/$name.dict")
   # shellcheck disable=SC2046
@@ -53,7 +57,7 @@ run_target() {
   execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*')
   corp=$(grep -o 'stat::new_units_added: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)
-  found=$(find "$findings" -type f | wc -l)
+  found=$(find "$findings" -type f -newer "$started" | wc -l)
   printf '%-16s executions %10s  coverage %6s  new units %6s  findings %s\n' \
     "$name" "${execs:-?}" "${cov:-?}" "${corp:-?}" "$found"
   [ "$found" -eq 0 ]
@@ -62,6 +66,17 @@ export -f run_target seed_dirs
 export build root seconds peer
 
 status=0
-printf '%s\n' "$build"/fuzz/fuzz_* | xargs -P "$jobs" -I{} bash -c 'run_target "$@"' _ {} || status=1
+targets() {
+  if [ -n "${FUZZ_TARGETS:-}" ]; then
+    for name in $FUZZ_TARGETS; do
+      [ -x "$build/fuzz/fuzz_$name" ] || { echo "fuzz: no target $name" >&2; return 1; }
+      echo "$build/fuzz/fuzz_$name"
+    done
+  else
+    printf '%s\n' "$build"/fuzz/fuzz_*
+  fi
+}
+list=$(targets) || exit 1
+echo "$list" | xargs -P "$jobs" -I{} bash -c 'run_target "$@"' _ {} || status=1
 [ $status -eq 0 ] || echo "fuzz: findings kept under $build/findings (logs under $build/logs)"
 exit $status

@@ -105,6 +105,12 @@ void readHeader(png_structp png, png_infop info, Header* header) {
         QX_THROW(1, "<QxPNGImage::qxLoadImage(...)> Unable to create PNG struct.");
     }
     png_set_sig_bytes(png, kSignatureBytes);
+    // Only IHDR, PLTE, IDAT, IEND and pHYs shape the image. libpng allocates
+    // the declared length of a text, profile or palette-suggestion chunk
+    // before reading it, so a few bytes could demand gigabytes; the others
+    // are skipped unread instead.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, reinterpret_cast<png_const_bytep>("pHYs"), 1);
     png_read_info(png, info);
     header->colorType = png_get_color_type(png, info);
     if ((header->colorType & PNG_COLOR_MASK_ALPHA) != 0) return;

@@ -382,9 +382,10 @@ QxImage decodePage(const TiffHandle& tiff, int32_t page) {
     if (fields.photometric == PHOTOMETRIC_PALETTE) {
         image = decodePalette(tiff, fields);
     } else {
-        const int32_t depth = fields.samplesPerPixel * fields.bitsPerSample;
+        // Both fields are 16-bit, so their product needs more than an int.
+        const uint32_t depth = uint32_t{fields.samplesPerPixel} * fields.bitsPerSample;
         if (depth == 1 || depth == 8) {
-            image = decodeStrips(tiff, fields, depth);
+            image = decodeStrips(tiff, fields, static_cast<int32_t>(depth));
         } else if (depth == 24 || depth == 32 || depth == 48) {
             image = decodeRgba(tiff, fields);
         } else {
