@@ -6,6 +6,7 @@
 # once fixed, so every later build replays it).
 #
 # Usage: fuzz/run.sh [seconds per target, default 60] [build dir, default build-fuzz]
+# FUZZ_SEED=S fixes the fuzzer's random seed, so a run can be repeated.
 # FUZZ_JOBS=N runs N targets at once (default 2); FUZZ_PEER=1 adds the peer
 # test data (../shared/testdata or $QX_TESTDATA) to the seeds;
 # FUZZ_TARGETS="png tiff" runs only the targets named.
@@ -51,7 +52,7 @@ run_target() {
   # shellcheck disable=SC2046
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     "$fuzzer" "$corpus" $(seed_dirs "$name") "${dict[@]}" -max_total_time="$seconds" \
-    -max_len=1048576 -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 -print_final_stats=1 \
+    ${FUZZ_SEED:+-seed=$FUZZ_SEED} -max_len=1048576 -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 -print_final_stats=1 \
     -artifact_prefix="$findings" >"$log" 2>&1
   local execs cov corp found
   execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)
