@@ -501,7 +501,11 @@ public:
     bool enabled() const { return on; }
     template <typename... Args>
     void line(const char* format, Args... args) const {
-        if (on) logger->qxPrintf(kNiblackLogLevel, format, args...);
+        if (!on) return;
+        if constexpr (sizeof...(Args) == 0)
+            logger->qxPrintf(kNiblackLogLevel, "%s", format);  // a lone text is never a format
+        else
+            logger->qxPrintf(kNiblackLogLevel, format, args...);
     }
 
 private:

@@ -6,7 +6,6 @@
 #include <cstdio>
 
 namespace {
-const char* const kQxModule = "qxbaseimage";
 
 std::string toLower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),

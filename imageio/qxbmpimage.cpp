@@ -35,7 +35,6 @@
 namespace {
 const char* const kQxModule = "qxbmpimage";
 
-constexpr int32_t kLittleEndian = 0;
 constexpr uint16_t kMagic = 19778;  // "BM" read little-endian
 constexpr uint32_t kFileHeaderBytes = 14;
 constexpr uint32_t kInfoHeaderBytes = 40;

@@ -189,7 +189,6 @@ public:
         int32_t height = 0;
         std::size_t pixelCount = 0;
         std::size_t bufferSize = 0;
-        int zero = 0;
         int colourResolution = 0;
     };
 

@@ -19,7 +19,6 @@
 #include "image/qximage.h"
 
 namespace {
-const char* const kQxModule = "qxgifutilities";
 
 struct FreeDeleter {
     void operator()(void* p) const noexcept { std::free(p); }

@@ -4,10 +4,6 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-const char* const kQxModule = "qxiostream";
-}
-
 QxIOStream::QxIOStream() {
     const uint16_t probe = 1;
     unsigned char first = 0;

@@ -3,10 +3,6 @@
 
 #include "imageio/qxmemoryfile.h"
 
-namespace {
-const char* const kQxModule = "qxmemorybasedio";
-}
-
 QxMemoryBasedIO::QxMemoryBasedIO(const void* data, int32_t size, const char* mode)
     // The table takes a writable pointer because mode "a" may grow a caller's
     // block; in mode "r" the bytes are only read.

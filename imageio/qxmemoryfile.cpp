@@ -11,7 +11,6 @@
 #include <mutex>
 
 namespace {
-const char* const kQxModule = "qxmemoryfile";
 
 // errno values of the table's contract.
 constexpr int kErrInvalid = 22;
