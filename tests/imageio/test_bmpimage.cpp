@@ -289,6 +289,38 @@ TEST(BmpDecode, TwentyFourBitRowsAreStoredBottomUpAsBgr) {
     EXPECT_EQ(rgbAt(image, 1, 1), "0,255,0");
 }
 
+TEST(BmpDecode, TwentyFourBitRowsOfEveryWidthKeepEachByte) {
+    // The row converter works in 5-pixel steps with a tail, and its output
+    // rows start at every alignment; each width must still give B, G, R
+    // back as R, G, B in its own place, and the next row untouched.
+    for (int32_t width : {1, 2, 3, 4, 5, 6, 7, 10, 11, 16, 21, 31, 37, 64, 85, 333}) {
+        Fixture f;
+        f.width = width;
+        f.height = 5;
+        const size_t stride = (static_cast<size_t>(width) * 3 + 3) / 4 * 4;
+        f.pixels.assign(stride * f.height, 0);
+        auto stored = [&](int32_t x, int32_t y, int32_t c) {  // channel c of B, G, R
+            return static_cast<unsigned char>(x * 3 + c * 85 + y * 29 + 1);
+        };
+        for (int32_t y = 0; y < f.height; ++y) {
+            unsigned char* row = f.pixels.data() + stride * static_cast<size_t>(f.height - 1 - y);
+            for (int32_t x = 0; x < width; ++x) {
+                for (int32_t c = 0; c < 3; ++c) row[3 * x + c] = stored(x, y, c);
+            }
+        }
+        QxImage image;
+        ASSERT_EQ(loadBothWays(build(f), &image), -1) << width;
+        int32_t wrong = 0;
+        for (int32_t y = 0; y < f.height; ++y) {
+            const unsigned char* p = image.qxGetData() + static_cast<size_t>(y) * image.qxGetRowBytes();
+            for (int32_t x = 0; x < width; ++x) {
+                for (int32_t c = 0; c < 3; ++c) wrong += p[3 * x + c] != stored(x, y, 2 - c);
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "width " << width;
+    }
+}
+
 TEST(BmpDecode, IndexedDepthsAndHeaderKindsGiveTheTableColours) {
     // One row of three pixels (red, green, blue) in every indexed layout.
     struct Case {
