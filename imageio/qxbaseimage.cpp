@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "image/qxexception.h"
+
 namespace {
 
 std::string toLower(std::string text) {
@@ -51,4 +53,11 @@ int32_t QxBaseImage::qxCheckSinglePage(const char* className, int32_t page, int3
         return 8;
     }
     return 0;
+}
+
+void QxBaseImage::qxRequireSinglePage(const char* className, int32_t page, int32_t totalPages, const char* module) {
+    std::string message;
+    if (const int32_t code = qxCheckSinglePage(className, page, totalPages, message)) {
+        throw QxException(code, message, module, __LINE__);
+    }
 }

@@ -58,6 +58,10 @@ public:
     static int32_t qxCheckSinglePage(const char* className, int32_t page, int32_t totalPages,
                                      std::string& message);
 
+    /// The same rule, throwing: a QxException with that code and message,
+    /// reported under the handler's source `module`.
+    static void qxRequireSinglePage(const char* className, int32_t page, int32_t totalPages, const char* module);
+
 private:
     std::string name;
     std::string extensions;

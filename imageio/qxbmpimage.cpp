@@ -636,13 +636,6 @@ void encode(QxIOStream& stream, const QxImage& image) {
     }
 }
 
-void throwPageError(int32_t page, int32_t totalPages) {
-    std::string message;
-    if (const int32_t code = QxBaseImage::qxCheckSinglePage("QxBMPImage", page, totalPages, message)) {
-        QX_THROW(code, message);
-    }
-}
-
 // The size of the file at `path`, or kUnknownSize when it cannot be told.
 uint64_t fileSizeOf(const char* path) {
     struct stat st {};
@@ -722,11 +715,11 @@ int32_t QxBMPImage::qxGetTotalPages(const char* /*path*/) const { return 1; }
 int32_t QxBMPImage::qxGetTotalPages(const unsigned char* /*buffer*/, int32_t /*count*/) const { return 1; }
 
 QxImage QxBMPImage::qxLoadImageAtPage(const unsigned char* buffer, int32_t count, int32_t page) const {
-    throwPageError(page, qxGetTotalPages(buffer, count));
+    qxRequireSinglePage("QxBMPImage", page, qxGetTotalPages(buffer, count), kQxModule);
     return qxLoadImage(buffer, count);
 }
 
 QxImage QxBMPImage::qxLoadImageAtPage(const char* path, int32_t page) const {
-    throwPageError(page, qxGetTotalPages(path));
+    qxRequireSinglePage("QxBMPImage", page, qxGetTotalPages(path), kQxModule);
     return qxLoadImage(path);
 }

@@ -97,13 +97,6 @@ unsigned char* readWholeFile(std::FILE* file, int32_t* count) {
     return bytes.release();
 }
 
-void throwPageError(int32_t page, int32_t totalPages) {
-    std::string message;
-    if (const int32_t code = QxBaseImage::qxCheckSinglePage("QxGIFImage", page, totalPages, message)) {
-        QX_THROW(code, message);
-    }
-}
-
 void putLe16(QxGIFArray<unsigned char>& array, int32_t value) {
     array.qxPush(static_cast<unsigned char>(value & 0xFF));
     array.qxPush(static_cast<unsigned char>((value >> 8) & 0xFF));
@@ -164,12 +157,12 @@ int32_t QxGIFImage::qxGetTotalPages(const char* /*path*/) const { return 1; }
 int32_t QxGIFImage::qxGetTotalPages(const unsigned char* /*buffer*/, int32_t /*count*/) const { return 1; }
 
 QxImage QxGIFImage::qxLoadImageAtPage(const unsigned char* buffer, int32_t count, int32_t page) const {
-    throwPageError(page, qxGetTotalPages(buffer, count));
+    qxRequireSinglePage("QxGIFImage", page, qxGetTotalPages(buffer, count), kQxModule);
     return qxLoadImage(buffer, count);
 }
 
 QxImage QxGIFImage::qxLoadImageAtPage(const char* path, int32_t page) const {
-    throwPageError(page, qxGetTotalPages(path));
+    qxRequireSinglePage("QxGIFImage", page, qxGetTotalPages(path), kQxModule);
     return qxLoadImage(path);
 }
 

@@ -464,13 +464,6 @@ std::unique_ptr<QxAtomicFile> openOutput(const char* path) {
     }
 }
 
-void throwPageError(int32_t page, int32_t totalPages) {
-    std::string message;
-    if (const int32_t code = QxBaseImage::qxCheckSinglePage("QxJPGImage", page, totalPages, message)) {
-        QX_THROW(code, message);
-    }
-}
-
 void refusePathPageBelowOne(int32_t page) {
     if (page > 0) return;
     QxLogger::qxGetInstance()->qxPrint("JPEG Page number can't be 0 (zero)", 3);
@@ -541,13 +534,13 @@ int32_t QxJPGImage::qxGetTotalPages(const char* /*path*/) const { return 1; }
 int32_t QxJPGImage::qxGetTotalPages(const unsigned char* /*buffer*/, int32_t /*count*/) const { return 1; }
 
 QxImage QxJPGImage::qxLoadImageAtPage(const unsigned char* buffer, int32_t count, int32_t page) const {
-    throwPageError(page, qxGetTotalPages(buffer, count));
+    qxRequireSinglePage("QxJPGImage", page, qxGetTotalPages(buffer, count), kQxModule);
     return qxLoadImage(buffer, count);
 }
 
 QxImage QxJPGImage::qxLoadImageAtPage(const char* path, int32_t page) const {
     refusePathPageBelowOne(page);
-    throwPageError(page, qxGetTotalPages(path));
+    qxRequireSinglePage("QxJPGImage", page, qxGetTotalPages(path), kQxModule);
     return qxLoadImage(path);
 }
 

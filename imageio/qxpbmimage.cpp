@@ -193,11 +193,11 @@ int32_t QxPBMImage::qxGetTotalPages(const char* /*path*/) const { return 1; }
 int32_t QxPBMImage::qxGetTotalPages(const unsigned char* /*buffer*/, int32_t /*count*/) const { return 1; }
 
 QxImage QxPBMImage::qxLoadImageAtPage(const unsigned char* buffer, int32_t count, int32_t page) const {
-    qxCheckPnmPage("QxPBMImage", page, kQxModule);
+    qxRequireSinglePage("QxPBMImage", page, 1, kQxModule);
     return qxLoadImage(buffer, count);
 }
 
 QxImage QxPBMImage::qxLoadImageAtPage(const char* path, int32_t page) const {
-    qxCheckPnmPage("QxPBMImage", page, kQxModule);
+    qxRequireSinglePage("QxPBMImage", page, 1, kQxModule);
     return qxLoadImage(path);
 }

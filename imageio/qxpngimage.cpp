@@ -262,18 +262,12 @@ int32_t QxPNGImage::qxGetTotalPages(const char* /*path*/) const { return 1; }
 int32_t QxPNGImage::qxGetTotalPages(const unsigned char* /*buffer*/, int32_t /*count*/) const { return 1; }
 
 QxImage QxPNGImage::qxLoadImageAtPage(const unsigned char* buffer, int32_t count, int32_t page) const {
-    std::string message;
-    if (const int32_t code = qxCheckSinglePage("QxPNGImage", page, qxGetTotalPages(buffer, count), message)) {
-        QX_THROW(code, message);
-    }
+    qxRequireSinglePage("QxPNGImage", page, qxGetTotalPages(buffer, count), kQxModule);
     return qxLoadImage(buffer, count);
 }
 
 QxImage QxPNGImage::qxLoadImageAtPage(const char* path, int32_t page) const {
-    std::string message;
-    if (const int32_t code = qxCheckSinglePage("QxPNGImage", page, qxGetTotalPages(path), message)) {
-        QX_THROW(code, message);
-    }
+    qxRequireSinglePage("QxPNGImage", page, qxGetTotalPages(path), kQxModule);
     return qxLoadImage(path);
 }
 

@@ -7,7 +7,6 @@
 
 #include "image/qxexception.h"
 #include "image/qximage.h"
-#include "imageio/qxbaseimage.h"
 
 QxPnmSource::QxPnmSource(std::FILE* f) : file(f) {}
 
@@ -33,13 +32,6 @@ int64_t QxPnmSource::remaining() const {
     const long at = std::ftell(file);
     if (at < 0 || fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     return st.st_size > at ? static_cast<int64_t>(st.st_size - at) : 0;
-}
-
-void qxCheckPnmPage(const char* className, int32_t page, const char* module) {
-    std::string message;
-    if (const int32_t code = QxBaseImage::qxCheckSinglePage(className, page, 1, message)) {
-        throw QxException(code, message, module, __LINE__);
-    }
 }
 
 void qxThrowPnmFormat(const std::string& failure, const std::string& reason, const char* module, int32_t line) {

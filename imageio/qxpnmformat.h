@@ -64,10 +64,6 @@ struct QxPnmFileCloser {
 };
 using QxPnmFilePtr = std::unique_ptr<std::FILE, QxPnmFileCloser>;
 
-/// The single-page rule of both handlers: throws code 15 for a page below
-/// 1 and code 8 past page 1, naming `className`, with `module` as source.
-void qxCheckPnmPage(const char* className, int32_t page, const char* module);
-
 /// Throws QxException code 4 with `failure` + ": " + `reason`.
 [[noreturn]] void qxThrowPnmFormat(const std::string& failure, const std::string& reason, const char* module,
                                    int32_t line);

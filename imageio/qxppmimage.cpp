@@ -141,11 +141,11 @@ int32_t QxPPMImage::qxGetTotalPages(const char* /*path*/) const { return 1; }
 int32_t QxPPMImage::qxGetTotalPages(const unsigned char* /*buffer*/, int32_t /*count*/) const { return 1; }
 
 QxImage QxPPMImage::qxLoadImageAtPage(const unsigned char* buffer, int32_t count, int32_t page) const {
-    qxCheckPnmPage("QxPPMImage", page, kQxModule);
+    qxRequireSinglePage("QxPPMImage", page, 1, kQxModule);
     return qxLoadImage(buffer, count);
 }
 
 QxImage QxPPMImage::qxLoadImageAtPage(const char* path, int32_t page) const {
-    qxCheckPnmPage("QxPPMImage", page, kQxModule);
+    qxRequireSinglePage("QxPPMImage", page, 1, kQxModule);
     return qxLoadImage(path);
 }
