@@ -10,15 +10,9 @@
 #include <chrono>
 #include <cstdio>
 
+#include "bench/qxbencha4.h"
+
 namespace {
-constexpr int kWidth = 2480;
-constexpr int kHeight = 3508;
-
-int base(int x, int y) {
-    const bool ink = (y / 40) % 2 == 1 && (x / 7 + y / 5) % 5 == 0;
-    return ink ? 30 : 220;
-}
-
 template <typename Op>
 double bestMs(Op op, int rounds) {
     double best = 1e30;
@@ -34,10 +28,8 @@ double bestMs(Op op, int rounds) {
 
 int main() {
     cv::setNumThreads(1);
-    cv::Mat page(kHeight, kWidth, CV_8UC1);
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) page.at<unsigned char>(y, x) = static_cast<unsigned char>(base(x, y) + (x * 31 + y * 17) % 30);
-    }
+    cv::Mat page(kQxBenchA4Height, kQxBenchA4Width, CV_8UC1);
+    qxBenchFillA4(page.data, static_cast<long>(page.step), 8);
     cv::Mat out;
     const double niblack = bestMs([&] {
         cv::ximgproc::niBlackThreshold(page, out, 255, cv::THRESH_BINARY, 31, -0.5, cv::ximgproc::BINARIZATION_NIBLACK);
