@@ -29,6 +29,7 @@
 
 #include "image/qxexception.h"
 #include "image/qxlogger.h"
+#include "imageio/qxcodecio.h"
 #include "imageio/qxfilebasedio.h"
 #include "imageio/qxmemorybasedio.h"
 
@@ -655,8 +656,8 @@ QxBMPImage* QxBMPImage::qxGetInstance() {
 }
 
 bool QxBMPImage::qxSupportImageFile(const char* path) const {
-    std::FILE* file = path != nullptr ? std::fopen(path, "rb") : nullptr;
-    if (file == nullptr) {
+    QxFilePtr file(path != nullptr ? std::fopen(path, "rb") : nullptr);
+    if (!file) {
         QxLogger& log = logger();
         log.qxPrint("Can't open ", 3);
         log.qxPrint(path != nullptr ? path : "(null)", 3);
@@ -664,9 +665,7 @@ bool QxBMPImage::qxSupportImageFile(const char* path) const {
         QX_THROW(2, "<QxBMPImage::qxSupportImageFile()> Can not open file!");
     }
     unsigned char magic[2];
-    const bool complete = std::fread(magic, 1, 2, file) == 2;
-    std::fclose(file);
-    return complete && qxSupportImageFile(magic, 2);
+    return std::fread(magic, 1, 2, file.get()) == 2 && qxSupportImageFile(magic, 2);
 }
 
 bool QxBMPImage::qxSupportImageFile(const unsigned char* buffer, int32_t count) const {

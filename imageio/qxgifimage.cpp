@@ -13,6 +13,7 @@
 #include "binarize/qxbitsperpixelconverter.h"
 #include "image/qxexception.h"
 #include "image/qxlogger.h"
+#include "imageio/qxcodecio.h"
 #include "imageio/qxgifutilities.h"
 
 namespace {
@@ -27,11 +28,6 @@ constexpr std::size_t kFixedBytes = 1606;
 // A clear code is written before every this many pixels, so that an
 // encoder that never adds codes keeps the decoder's table below 9 bits.
 constexpr std::size_t kPixelsPerClear = 254;
-
-struct FileCloser {
-    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 struct FreeDeleter {
     void operator()(void* p) const noexcept { std::free(p); }
@@ -116,7 +112,7 @@ QxGIFImage* QxGIFImage::qxGetInstance() {
 }
 
 bool QxGIFImage::qxSupportImageFile(const char* path) const {
-    FilePtr file(path != nullptr ? std::fopen(path, "rb") : nullptr);
+    QxFilePtr file(path != nullptr ? std::fopen(path, "rb") : nullptr);
     if (file == nullptr) {
         QxLogger::qxGetInstance()->qxPrintf(3, "<QxGIFImage::qxSupportImageFile()>Unable to open filename %s\n",
                                             path != nullptr ? path : "(null)");
@@ -140,7 +136,7 @@ QxImage QxGIFImage::qxLoadImage(const unsigned char* buffer, int32_t count) cons
 }
 
 QxImage QxGIFImage::qxLoadImage(const char* path) const {
-    FilePtr file(path != nullptr ? std::fopen(path, "rb") : nullptr);
+    QxFilePtr file(path != nullptr ? std::fopen(path, "rb") : nullptr);
     if (file == nullptr) {
         QxLogger::qxGetInstance()->qxPrintf(3, "<QxGIFImage::qxLoadImage()> Unable to open filename %s\n",
                                             path != nullptr ? path : "(null)");
@@ -180,7 +176,7 @@ void QxGIFImage::qxSaveImage(const char* path, const QxImage& image) const {
     }
 
     // Opened only now, so a failed encoding leaves no file behind.
-    FilePtr file(path != nullptr ? std::fopen(path, "wb") : nullptr);
+    QxFilePtr file(path != nullptr ? std::fopen(path, "wb") : nullptr);
     if (file == nullptr) QX_THROW(4, "<QxGIFImage::qxSaveImage()> Could not open file for writing.");
     const std::size_t written = std::fwrite(stream.qxGetData(), 1, stream.qxGetLength(), file.get());
     if (written != stream.qxGetLength() || std::fclose(file.release()) != 0) {

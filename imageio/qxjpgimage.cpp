@@ -29,6 +29,7 @@
 #include "image/qxexception.h"
 #include "image/qxlogger.h"
 #include "imageio/qxatomicfile.h"
+#include "imageio/qxcodecio.h"
 
 namespace {
 const char* const kQxModule = "qxjpgimage";
@@ -47,11 +48,6 @@ constexpr long kMinDecoderMemory = 64L << 20;
 // Rows handed to libjpeg per read or write call.
 constexpr int kRowsPerCall = 16;
 constexpr int32_t kDefaultQuality = 95;
-
-struct FileCloser {
-    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 enum class DecodeError { kNone, kCodec, kTooLarge, kNoMemory, kComponents, kTooManyScans, kDecoderMemory };
 
@@ -482,7 +478,7 @@ QxJPGImage* QxJPGImage::qxGetInstance() {
 }
 
 bool QxJPGImage::qxSupportImageFile(const char* path) const {
-    FilePtr file(path != nullptr ? std::fopen(path, "rb") : nullptr);
+    QxFilePtr file(path != nullptr ? std::fopen(path, "rb") : nullptr);
     if (file == nullptr) {
         char text[1024];
         std::snprintf(text, sizeof text, "<QxJPGImage::qxSupportImageFile()> Can't open %s\n",
@@ -512,7 +508,7 @@ QxImage QxJPGImage::qxLoadImage(const unsigned char* buffer, int32_t count) cons
 }
 
 QxImage QxJPGImage::qxLoadImage(const char* path) const {
-    FilePtr file(path != nullptr ? std::fopen(path, "rb") : nullptr);
+    QxFilePtr file(path != nullptr ? std::fopen(path, "rb") : nullptr);
     if (file == nullptr) {
         QxLogger* logger = QxLogger::qxGetInstance();
         logger->qxPrint("Can't open ", 3);
@@ -560,7 +556,7 @@ void QxJPGImage::qxSaveImage(const char* path, const QxImage& image, int32_t qua
     }
     // The file it replaces stays until the new one is complete.
     const std::unique_ptr<QxAtomicFile> output = openOutput(path);
-    FilePtr file(std::fopen(output->qxGetPath().c_str(), "wb"));
+    QxFilePtr file(std::fopen(output->qxGetPath().c_str(), "wb"));
     if (file == nullptr) {
         logCannotOpen(path);
         QX_THROW(2, std::string("<QxJPGImage::qxSaveImage()> Cannot open file for output: ") + std::strerror(errno));

@@ -9,6 +9,7 @@
 #include "binarize/qxbitsperpixelconverter.h"
 #include "image/qxexception.h"
 #include "image/qxlogger.h"
+#include "imageio/qxcodecio.h"
 #include "imageio/qxfilebasedio.h"
 #include "imageio/qxmemorybasedio.h"
 #include "imageio/qxpnmformat.h"
@@ -137,7 +138,7 @@ QxPBMImage* QxPBMImage::qxGetInstance() {
 }
 
 bool QxPBMImage::qxSupportImageFile(const char* path) const {
-    QxPnmFilePtr file(path != nullptr ? std::fopen(path, "rb") : nullptr);
+    QxFilePtr file(path != nullptr ? std::fopen(path, "rb") : nullptr);
     if (file == nullptr) {
         QxLogger* logger = QxLogger::qxGetInstance();
         logger->qxPrint("Can't open ", 3);
@@ -159,7 +160,7 @@ QxImage QxPBMImage::qxLoadImage(const unsigned char* buffer, int32_t count) cons
 }
 
 QxImage QxPBMImage::qxLoadImage(const char* path) const {
-    QxPnmFilePtr file(path != nullptr ? std::fopen(path, "rb") : nullptr);
+    QxFilePtr file(path != nullptr ? std::fopen(path, "rb") : nullptr);
     if (file == nullptr) QX_THROW(2, "<QxFileBasedIO::QxFileBasedIO()> Could not open output image file");
     QxPnmSource source(file.get());
     return decode(source);

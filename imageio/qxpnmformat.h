@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <string>
 
 /// Bytes of a PNM input: a FILE stream (not owned) or a memory block (not
@@ -57,12 +56,6 @@ QxPnmHeader qxReadPnmHeader(QxPnmSource& source, bool withMaxval, const std::str
 /// Skips white space and comments; returns the first other byte (or -1 at
 /// the end). Used between the text pixels of a plain bitmap too.
 int qxSkipPnmSpace(QxPnmSource& source);
-
-/// Closes a FILE stream opened by a PNM handler.
-struct QxPnmFileCloser {
-    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
-using QxPnmFilePtr = std::unique_ptr<std::FILE, QxPnmFileCloser>;
 
 /// Throws QxException code 4 with `failure` + ": " + `reason`.
 [[noreturn]] void qxThrowPnmFormat(const std::string& failure, const std::string& reason, const char* module,

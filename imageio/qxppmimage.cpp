@@ -9,6 +9,7 @@
 
 #include "binarize/qxbitsperpixelconverter.h"
 #include "image/qxexception.h"
+#include "imageio/qxcodecio.h"
 #include "imageio/qxpnmformat.h"
 
 namespace {
@@ -98,7 +99,7 @@ QxPPMImage* QxPPMImage::qxGetInstance() {
 }
 
 bool QxPPMImage::qxSupportImageFile(const char* path) const {
-    QxPnmFilePtr file(path != nullptr ? std::fopen(path, "rb") : nullptr);
+    QxFilePtr file(path != nullptr ? std::fopen(path, "rb") : nullptr);
     if (file == nullptr) QX_THROW(2, "<QxPPMImage::qxSupportImageFile()> Could not open incoming image");
     unsigned char magic[2];
     return std::fread(magic, 1, 2, file.get()) == 2 && qxSupportImageFile(magic, 2);
@@ -114,7 +115,7 @@ QxImage QxPPMImage::qxLoadImage(const unsigned char* buffer, int32_t count) cons
 }
 
 QxImage QxPPMImage::qxLoadImage(const char* path) const {
-    QxPnmFilePtr file(path != nullptr ? std::fopen(path, "rb") : nullptr);
+    QxFilePtr file(path != nullptr ? std::fopen(path, "rb") : nullptr);
     if (file == nullptr) QX_THROW(2, "<QxPPMImage::qxLoadImage()> Could not open incoming image");
     QxPnmSource source(file.get());
     return decode(source);
@@ -126,7 +127,7 @@ void QxPPMImage::qxSaveImage(const char* path, const QxImage& image) const {
     if (image.qxGetData() == nullptr) QX_THROW(5, "<QxPPMImage::qxSaveImage()> Image Data is NULL!");
     const QxImage converted = image.qxGetDepth() == 24 ? QxImage() : QxBitsPerPixelConverter::qxConvertImage(image, QX_COLOR);
     const QxImage& colour = image.qxGetDepth() == 24 ? image : converted;
-    QxPnmFilePtr file(path != nullptr ? std::fopen(path, "wb") : nullptr);
+    QxFilePtr file(path != nullptr ? std::fopen(path, "wb") : nullptr);
     if (file == nullptr) QX_THROW(2, "<QxPPMImage::qxSaveImage()> Could not open output image file");
     bool ok = std::fprintf(file.get(), "P6\n%d %d\n255\n", colour.qxGetWidth(), colour.qxGetHeight()) > 0;
     // Rows have no padding, so the buffer is written in one piece.
