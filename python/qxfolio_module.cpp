@@ -16,6 +16,7 @@
 #include "features/qxlbpbatch.h"
 #include "image/qximage.h"
 #include "imageio/qximagefactory.h"
+#include "python/qxpybind.h"
 
 namespace py = pybind11;
 
@@ -289,4 +290,6 @@ PYBIND11_MODULE(_qxfolio, m) {
     m.def("lbp_features", &lbpFeatures, py::arg("paths"), py::arg("size") = 256, py::arg("jobs") = py::none());
     m.def("set_max_pixels", &qxSetMaxImagePixels, py::arg("pixels"));
     m.def("max_pixels", &qxGetMaxImagePixels);
+
+    for (const auto& entry : qxpy::binders()) entry.second(m);
 }
