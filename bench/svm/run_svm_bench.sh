@@ -17,7 +17,7 @@ if [ $# -ne 1 ]; then
   exit 2
 fi
 here=$(cd "$(dirname "$0")" && pwd)
-svmeval=$(cd "$1" && pwd)/classifier/svmeval
+svmeval=$(cd "$1" && pwd)/svmeval
 repeats=${SVM_BENCH_REPEATS:-3}
 for tool in "$svmeval" svm-train svm-predict python3; do
   if ! command -v "$tool" >/dev/null; then
