@@ -85,7 +85,8 @@ TEST_F(QxfolioCli, EveryVerbHasHelp) {
     ASSERT_EQ(overview.status, 0);
     int verbs = 0;
     for (const std::string& line : lines(overview.out)) {
-        if (line.rfind("  ", 0) != 0) continue;
+        // Verb lines start with two spaces; a wrapped summary goes on with more.
+        if (line.rfind("  ", 0) != 0 || line[2] == ' ') continue;
         const std::string verb = line.substr(2, line.find(' ', 2) - 2);
         const RunResult r = run({verb, "--help"});
         EXPECT_EQ(r.status, 0) << verb;

@@ -1,8 +1,10 @@
 // qxfolio: every operation of the library from the shell.
 //
 //   qxfolio VERB [arguments] [options]      qxfolio VERB --help
+//   qxfolio help VERB                        qxfolio --version
 //
 // Exit status: 0 done, 1 a file or an operation failed, 2 wrong command line.
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -12,6 +14,7 @@
 #include "image/qximage.h"
 #include "image/qxlogger.h"
 #include "tools/qxfolio/commands.h"
+#include "tools/qxfolio/qxversion.h"
 
 namespace {
 
@@ -23,20 +26,55 @@ std::vector<qxcli::Command> commandTable() {
     return table;
 }
 
+// The first sentence of a summary, on one line ("." ends it when a space or
+// the end follows, so "0..255" and "5 x 5" stay whole).
+std::string firstSentence(const std::string& summary) {
+    std::string text;
+    for (std::size_t i = 0; i < summary.size(); ++i) {
+        const char c = summary[i] == '\n' ? ' ' : summary[i];
+        text += c;
+        if (c == '.' && (i + 1 == summary.size() || summary[i + 1] == ' ' || summary[i + 1] == '\n')) break;
+    }
+    return text;
+}
+
+// Words of `text` filled into lines of at most `width` columns; the lines
+// after the first start with `indent` spaces. A word is never split.
+std::string wrap(const std::string& text, std::size_t indent, std::size_t width) {
+    std::string out, line;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find(' ', start), text.size());
+        const std::string word = text.substr(start, end - start);
+        start = end + 1;
+        if (word.empty()) continue;
+        if (!line.empty() && indent + line.size() + 1 + word.size() > width) {
+            out += line + "\n" + std::string(indent, ' ');
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    return out + line;
+}
+
 void printOverview(std::FILE* out, const std::vector<qxcli::Command>& table) {
     std::fprintf(out, "usage: qxfolio VERB [arguments] [options]\n\nverbs:\n");
+    std::size_t nameWidth = 0;
+    for (const qxcli::Command& c : table) nameWidth = std::max(nameWidth, c.name.size());
+    const std::size_t indent = 2 + nameWidth + 2;
     for (const qxcli::Command& c : table) {
-        const std::string summary = c.summary.substr(0, c.summary.find('\n'));
-        std::fprintf(out, "  %-15s %s\n", c.name.c_str(), summary.c_str());
+        std::fprintf(out, "  %-*s  %s\n", static_cast<int>(nameWidth), c.name.c_str(),
+                     wrap(firstSentence(c.summary), indent, 79).c_str());
     }
-    std::fprintf(out, "\n'qxfolio VERB --help' describes one verb. Exit status: 0 done, 1 failure,\n"
+    std::fprintf(out, "\n'qxfolio help VERB' or 'qxfolio VERB --help' describes one verb; 'qxfolio --version'\n"
+                      "names the versions of the program and its libraries. Exit status: 0 done, 1 failure,\n"
                       "2 wrong command line. QX_MAX_PIXELS caps the pixels of any decoded image.\n");
 }
 
-int run(const qxcli::Command& command, int argc, char** argv) {
+int run(const qxcli::Command& command, int argc, char** argv, int first) {
     const std::string who = "qxfolio " + command.name;
     try {
-        const qxcli::Args args = qxcli::parse(command, argc, argv, 2);
+        const qxcli::Args args = qxcli::parse(command, argc, argv, first);
         if (args.has("help")) {
             std::fputs(qxcli::helpText(command).c_str(), stdout);
             return 0;
@@ -74,13 +112,24 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string verb = argv[1];
-    if (verb == "--help" || verb == "-h" || verb == "help") {
+    if (verb == "--version" || verb == "-V") {
+        std::fputs(qxcli::versionText().c_str(), stdout);
+        return 0;
+    }
+    const bool helpVerb = verb == "help" && argc > 2;
+    if (!helpVerb && (verb == "--help" || verb == "-h" || verb == "help")) {
         printOverview(stdout, table);
         return 0;
     }
+    // "qxfolio help VERB" is "qxfolio VERB --help".
+    const std::string name = helpVerb ? argv[2] : verb;
     for (const qxcli::Command& command : table) {
-        if (command.name == verb) return run(command, argc, argv);
+        if (command.name != name) continue;
+        if (!helpVerb) return run(command, argc, argv, 2);
+        char helpFlag[] = "--help";
+        char* helpArgv[] = {argv[0], argv[2], helpFlag};
+        return run(command, 3, helpArgv, 2);
     }
-    std::fprintf(stderr, "qxfolio: unknown verb '%s'; 'qxfolio --help' lists them\n", verb.c_str());
+    std::fprintf(stderr, "qxfolio: unknown verb '%s'; 'qxfolio --help' lists them\n", name.c_str());
     return 2;
 }

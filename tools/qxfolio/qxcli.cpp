@@ -4,6 +4,7 @@
 // as documented (0 done, 1 failure, 2 wrong command line).
 #include "tools/qxfolio/qxcli.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -128,17 +129,27 @@ std::string helpText(const Command& command) {
     if (!command.options.empty()) text += " [options]";
     text += "\n\n" + command.summary + "\n";
     if (!command.details.empty()) text += "\n" + command.details + "\n";
-    text += "\noptions:\n";
+    // One column for the option names, as wide as the widest, so every
+    // description starts at the same place.
+    std::vector<std::string> lefts;
+    std::size_t width = std::string("  -h, --help").size();
     for (const Option& option : command.options) {
         std::string left = "  ";
         if (!option.shortName.empty()) left += option.shortName + ", ";
         left += option.name;
         if (!option.valueName.empty()) left += " " + option.valueName;
-        if (left.size() < 24) left.resize(24, ' ');
-        else left += "  ";
-        text += left + option.help + "\n";
+        width = std::max(width, left.size());
+        lefts.push_back(left);
     }
-    text += "  -h, --help              show this text\n";
+    width += 2;
+    text += "\noptions:\n";
+    for (std::size_t i = 0; i < lefts.size(); ++i) {
+        lefts[i].resize(width, ' ');
+        text += lefts[i] + command.options[i].help + "\n";
+    }
+    std::string help = "  -h, --help";
+    help.resize(width, ' ');
+    text += help + "show this text\n";
     return text;
 }
 
