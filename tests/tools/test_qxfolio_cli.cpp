@@ -62,7 +62,8 @@ TEST_F(QxfolioCli, ExitStatusSaysWhatWentWrong) {
     } cases[] = {
         {{}, 2, "usage"},
         {{"frobnicate"}, 2, "unknown verb"},
-        {{"resize", "a.jpg", "b.jpg", "10"}, 2, "missing arguments"},
+        {{"resize", "a.jpg", "b.jpg"}, 2, "missing arguments"},
+        {{"resize", "a.jpg", "b.jpg", "10x"}, 2, "size '10x' must be"},
         {{"resize", "a.jpg", "b.jpg", "10", "0"}, 2, "H must be"},
         {{"lbp", "--bogus", "x"}, 2, "unknown option --bogus"},
         {{"lbp", "--shard", "2/2", "x"}, 2, "--shard I"},
@@ -141,7 +142,7 @@ TEST_F(QxfolioCli, LbpMatrixIsTheSameForAnyJobCountAndCountsFailures) {
     EXPECT_EQ(one.status, 1);
     EXPECT_EQ(three.status, 1);
     EXPECT_NE(one.err.find("scans/sub/broken.jpg: "), std::string::npos) << one.err;
-    EXPECT_NE(one.err.find("1 failed"), std::string::npos) << one.err;
+    EXPECT_NE(one.err.find("1 of 5 files failed"), std::string::npos) << one.err;
     const std::string matrix = slurp(dir / "one.csv");
     EXPECT_EQ(matrix, slurp(dir / "three.csv"));
     const std::vector<std::string> rows = lines(matrix);

@@ -12,27 +12,11 @@
 #include "image/qxexception.h"
 #include "imageio/qximagefactory.h"
 #include "tools/qxfolio/commands.h"
+#include "tools/qxfolio/qxbatch.h"
+#include "tools/qxfolio/qximagefile.h"
+#include "tools/qxfolio/qxsize.h"
 
 namespace qxcli {
-
-QxImage loadImage(const std::string& path, int32_t page) {
-    try {
-        if (page > 0) return QxImage::qxLoadImageAtPage(path.c_str(), page);
-        QxImage image;
-        image.qxLoadImage(path.c_str());
-        return image;
-    } catch (const QxException& e) {
-        throw RunError(path + ": " + e.what());
-    }
-}
-
-void saveImage(const QxImage& image, const std::string& path) {
-    try {
-        image.qxSaveImage(path.c_str());
-    } catch (const QxException& e) {
-        throw RunError(path + ": " + e.what());
-    }
-}
 
 namespace {
 
@@ -132,6 +116,20 @@ struct Operation {
     std::function<Transform(const Args&, const std::vector<std::string>&)> prepare;
 };
 
+// resize also takes the two numbers "W H" of its first form (single file only).
+std::size_t optionalExtras(const Operation& op) { return op.name == "resize" ? 1 : 0; }
+
+std::string operationDetails(const Operation& op) {
+    if (op.name != "resize") return "";
+    return "SIZE is one of:\n"
+           "  P%        both sides scaled by P per cent (50%, 12.5%)\n"
+           "  W         width W, the height keeping the aspect ratio\n"
+           "  xH        height H, the width keeping the aspect ratio\n"
+           "  WxH       the largest size inside W x H keeping the aspect ratio\n"
+           "  WxH!      exactly W x H (so is 'IN OUT W H', two numbers)\n"
+           "Sides kept by the aspect ratio are rounded to the nearest pixel, never below 1.";
+}
+
 std::vector<Operation> operations() {
     using V = std::vector<std::string>;
     return {
@@ -148,10 +146,15 @@ std::vector<Operation> operations() {
           {"--modified", "", "K", "Niblack with the page-histogram heuristics (K about -0.2)"},
           {"--global-stats", "", "", "local rules: use the page's statistics as well"}},
          [](const Args& a, const V&) { return binarize(a); }},
-        {"resize", {"W", "H"}, "Scale to W x H pixels (bilinear).", {},
+        {"resize", {"SIZE"}, "Scale to SIZE (bilinear): 50%, 800 (width), x600 (height), 800x600 (fit inside).", {},
          [](const Args&, const V& x) -> Transform {
-             const int32_t w = side(x[0], "W"), h = side(x[1], "H");
-             return [w, h](const QxImage& im) { return im.qxResizeImage(w, h); };
+             const TargetSize size =
+                 x.size() == 2 ? TargetSize::exact(side(x[0], "W"), side(x[1], "H")) : TargetSize::parse(x[0]);
+             return [size](const QxImage& im) {
+                 int32_t w = 0, h = 0;
+                 size.apply(im.qxGetWidth(), im.qxGetHeight(), w, h);
+                 return im.qxResizeImage(w, h);
+             };
          }},
         {"rotate", {"DEG"}, "Rotate by DEG degrees about the centre onto a white canvas.", {},
          [](const Args&, const V& x) -> Transform {
@@ -215,9 +218,28 @@ std::vector<Operation> operations() {
     };
 }
 
+const char* const kStdioNote =
+    "IN may be - (standard input; the format is read from the content) and OUT may be -\n"
+    "(standard output, with --format EXT).";
+
+// "NAME IN OUT EXTRA..." on one image, or "NAME --out DIR INPUT... EXTRA..."
+// on many (the operation's own arguments always come last).
 int runOperation(const Operation& op, const Args& args) {
+    const std::size_t count = args.positional.size(), extras = op.extra.size();
+    const SaveOptions save = saveOptions(args);
+    if (args.has("--out")) {
+        if (count < extras + 1) throw UsageError("missing arguments");
+        const auto split = args.positional.end() - static_cast<std::ptrdiff_t>(extras);
+        const std::vector<std::string> inputs(args.positional.begin(), split);
+        const Transform transform = op.prepare(args, std::vector<std::string>(split, args.positional.end()));
+        return runImageBatch(op.name, inputs, args, save, transform);
+    }
+    if (count < 2 + extras) throw UsageError("missing arguments");
+    if (count > 2 + extras + optionalExtras(op)) throw UsageError("too many arguments");
+    if (args.has("--jobs") || args.has("--quiet")) throw UsageError("--jobs and --quiet go with --out DIR");
     const std::vector<std::string> extra(args.positional.begin() + 2, args.positional.end());
     const Transform transform = op.prepare(args, extra);
+    checkSaveTarget(args.positional[1], save);
     const QxImage source = loadImage(args.positional[0]);
     QxImage result;
     try {
@@ -225,7 +247,7 @@ int runOperation(const Operation& op, const Args& args) {
     } catch (const QxException& e) {
         throw RunError(args.positional[0] + ": " + op.name + ": " + e.what());
     }
-    saveImage(result, args.positional[1]);
+    saveImage(result, args.positional[1], save);
     return 0;
 }
 
@@ -320,7 +342,9 @@ int runInfo(const Args& args) {
 
 int runConvert(const Args& args) {
     const auto page = static_cast<int32_t>(args.integer("--page", 0, 1, 1 << 30));
-    saveImage(loadImage(args.positional[0], page), args.positional[1]);
+    const SaveOptions options = saveOptions(args);
+    checkSaveTarget(args.positional[1], options);
+    saveImage(loadImage(args.positional[0], page), args.positional[1], options);
     return 0;
 }
 
@@ -417,8 +441,10 @@ void addImageCommands(std::vector<Command>& table) {
                      1, -1, runInfo,
                      "Columns (tab-separated): file, page, pages, format, width, height, depth,\n"
                      "x resolution, y resolution, unit (inch, cm or none)."});
-    table.push_back({"convert", "IN OUT", "Convert IN to the format of OUT's extension.",
-                     {{"--page", "", "N", "take page N (from 1) of a multi-page file"}}, 2, 2, runConvert, ""});
+    std::vector<Option> convertOptions = {{"--page", "", "N", "take page N (from 1) of a multi-page file"}};
+    for (const Option& o : saveOptionList()) convertOptions.push_back(o);
+    table.push_back({"convert", "IN OUT", "Convert IN to the format of OUT's extension (or of --format).",
+                     convertOptions, 2, 2, runConvert, kStdioNote});
     table.push_back({"pages", "IN", "Split a multi-page file into one file per page, named STEM_pageNN.EXT.",
                      {{"--out", "", "DIR", "folder for the pages (default: IN's folder)"},
                       {"--format", "", "EXT", "format of the pages (default: IN's extension)"}},
@@ -432,11 +458,24 @@ void addImageCommands(std::vector<Command>& table) {
     table.push_back({"histogram", "FILE", "Pixel count per value, one line each: value, count (1-bit: 0 and 255).",
                      {}, 1, 1, runHistogram, "Colour pages are counted on their grey image."});
     for (const Operation& op : operations()) {
-        std::string synopsis = "IN OUT";
-        for (const std::string& e : op.extra) synopsis += " " + e;
-        const int count = 2 + static_cast<int>(op.extra.size());
-        table.push_back({op.name, synopsis, op.summary, op.options, count, count,
-                         [op](const Args& args) { return runOperation(op, args); }, ""});
+        std::string extras;
+        for (const std::string& e : op.extra) extras += " " + e;
+        std::vector<Option> options = op.options;
+        for (const Option& o : saveOptionList()) options.push_back(o);
+        for (const Option& o : batchOptionList()) options.push_back(o);
+        std::string details = operationDetails(op);
+        if (!details.empty()) details += "\n\n";
+        details += "With --out DIR: 'qxfolio " + op.name + " --out DIR INPUT..." + extras +
+                   "' runs on every INPUT (an image,\n"
+                   "a folder searched recursively, or @LIST, a file of paths relative to its own folder)\n"
+                   "on every core and writes DIR/NAME (NAME relative to its folder argument; the extension\n"
+                   "of --format when given). A file that fails is named with its reason and the rest go on\n"
+                   "(exit status 1). Progress goes to standard error: a live line on a terminal, a line\n"
+                   "every 10 s otherwise, none with --quiet.\n";
+        details += kStdioNote;
+        const int minimum = 1 + static_cast<int>(op.extra.size());
+        table.push_back({op.name, "IN OUT" + extras, op.summary, options, minimum, -1,
+                         [op](const Args& args) { return runOperation(op, args); }, details});
     }
 }
 

@@ -1,6 +1,4 @@
 // qxfolio lbp: LBP histograms of many images on every core.
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,76 +11,14 @@
 
 #include "features/qxlbpbatch.h"
 #include "features/qxlbpextractor.h"
-#include "imageio/qximagefactory.h"
 #include "tools/qxfolio/commands.h"
 #include "tools/qxfolio/qxcsv.h"
+#include "tools/qxfolio/qxinputs.h"
+#include "tools/qxfolio/qxprogress.h"
 
 namespace qxcli {
 namespace {
 namespace fs = std::filesystem;
-
-// One input image and the name its histogram file takes under --out DIR.
-struct Input {
-    std::string path;
-    std::string outName;  // path relative to the folder it was found in, or its base name
-};
-
-bool hasImageExtension(const fs::path& file) {
-    std::string ext = file.extension().string();
-    if (ext.size() < 2) return false;
-    ext.erase(0, 1);
-    for (const QxBaseImage* handler : QxImageFactory::qxGetInstance()->qxGetImageObjects()) {
-        if (handler->qxSupportExtension(ext)) return true;
-    }
-    return false;
-}
-
-// Adds one argument (file, folder or @list) to `inputs`; a missing one is
-// reported and counted in `failures`.
-void collect(const std::string& arg, bool fromList, std::vector<Input>& inputs, int& failures) {
-    if (!fromList && arg.size() > 1 && arg[0] == '@') {
-        std::ifstream list(arg.substr(1));
-        if (!list) {
-            std::fprintf(stderr, "qxfolio lbp: %s: cannot read the list\n", arg.substr(1).c_str());
-            ++failures;
-            return;
-        }
-        std::string line;
-        while (std::getline(list, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (!line.empty() && line[0] != '#') collect(line, true, inputs, failures);
-        }
-        return;
-    }
-    std::error_code ec;
-    if (fs::is_directory(arg, ec)) {
-        const auto options = fs::directory_options::skip_permission_denied;
-        for (auto it = fs::recursive_directory_iterator(arg, options, ec); !ec && it != fs::end(it);
-             it.increment(ec)) {
-            if (it->is_regular_file(ec) && hasImageExtension(it->path())) {
-                inputs.push_back({it->path().string(), it->path().lexically_relative(arg).string()});
-            }
-        }
-        if (ec) {
-            std::fprintf(stderr, "qxfolio lbp: %s: %s\n", arg.c_str(), ec.message().c_str());
-            ++failures;
-        }
-        return;
-    }
-    if (!fs::exists(arg, ec)) {
-        std::fprintf(stderr, "qxfolio lbp: %s: no such file or folder\n", arg.c_str());
-        ++failures;
-        return;
-    }
-    inputs.push_back({arg, fs::path(arg).filename().string()});
-}
-
-void sortUnique(std::vector<Input>& inputs) {
-    std::sort(inputs.begin(), inputs.end(), [](const Input& a, const Input& b) { return a.path < b.path; });
-    inputs.erase(std::unique(inputs.begin(), inputs.end(),
-                             [](const Input& a, const Input& b) { return a.path == b.path; }),
-                 inputs.end());
-}
 
 std::pair<int32_t, int32_t> parseShard(const std::string& text) {
     const std::size_t slash = text.find('/');
@@ -91,42 +27,6 @@ std::pair<int32_t, int32_t> parseShard(const std::string& text) {
     const auto index = static_cast<int32_t>(parseInteger(text.substr(0, slash), "--shard I", 0, count - 1));
     return {index, count};
 }
-
-// A one-line progress report, redrawn in place; only used on a terminal.
-class Progress {
-public:
-    Progress(std::size_t total, bool enabled) : total(total), enabled(enabled), start(Clock::now()) {}
-
-    void update(std::size_t done) {
-        if (!enabled) return;
-        const auto now = Clock::now();
-        if (done != total && now - lastDraw < std::chrono::milliseconds(100)) return;
-        lastDraw = now;
-        const double seconds = std::chrono::duration<double>(now - start).count();
-        const double rate = seconds > 0 ? done / seconds : 0.0;
-        const double left = rate > 0 ? (total - done) / rate : 0.0;
-        std::fprintf(stderr, "\r\033[Klbp: %zu/%zu files, %.1f files/s, %.0f s left", done, total, rate, left);
-        std::fflush(stderr);
-        drawn = true;
-    }
-    // Clears the line before another message goes to the terminal.
-    void clear() {
-        if (enabled && drawn) std::fprintf(stderr, "\r\033[K");
-        drawn = false;
-    }
-    void finish() {
-        if (enabled && drawn) std::fprintf(stderr, "\n");
-        drawn = false;
-    }
-
-private:
-    using Clock = std::chrono::steady_clock;
-    std::size_t total;
-    bool enabled;
-    bool drawn = false;
-    Clock::time_point start;
-    Clock::time_point lastDraw{};
-};
 
 // Where each histogram goes: beside the image, under --out DIR, or as one
 // row of --matrix.
@@ -153,14 +53,23 @@ int runLbp(const Args& args) {
     const auto jobs = static_cast<int32_t>(args.integer("--jobs", cores, 1, 1024));
     const auto size = static_cast<int32_t>(args.integer("--size", 256, 3, 1 << 15));
 
-    int failures = 0;
-    std::vector<Input> inputs;
-    for (const std::string& arg : args.positional) collect(arg, false, inputs, failures);
-    sortUnique(inputs);
-    if (args.has("--shard")) {
-        const auto [index, count] = parseShard(args.text("--shard"));
+    const bool sharded = args.has("--shard");
+    // A wrong --shard is refused before any folder is searched.
+    const std::pair<int32_t, int32_t> shard =
+        sharded ? parseShard(args.text("--shard")) : std::pair<int32_t, int32_t>{0, 1};
+    const Inputs collected = collectInputs(args.positional, "qxfolio lbp");
+    int failures = collected.missing;
+    std::vector<Input> inputs = collected.files;
+    if (inputs.empty()) {
+        std::fprintf(stderr, "qxfolio lbp: warning: the inputs hold no image (a folder is searched for the "
+                             "extensions of every readable format)\n");
+        return 1;
+    }
+    if (sharded) {
         std::vector<Input> part;
-        for (const std::size_t i : QxLBPBatch::qxShard(inputs.size(), index, count)) part.push_back(inputs[i]);
+        for (const std::size_t i : QxLBPBatch::qxShard(inputs.size(), shard.first, shard.second)) {
+            part.push_back(inputs[i]);
+        }
         inputs.swap(part);
     }
     std::vector<std::string> files;
@@ -181,7 +90,7 @@ int runLbp(const Args& args) {
         }
     }
 
-    Progress progress(files.size(), ::isatty(STDERR_FILENO) == 1);
+    Progress progress("qxfolio lbp", files.size(), Progress::modeFor(args.has("--quiet")));
     std::size_t done = 0;
     QxLBPBatch::qxRun(files, size, jobs, [&](std::size_t i, QxLBPResult& result) {
         std::string failure = result.error;
@@ -204,7 +113,8 @@ int runLbp(const Args& args) {
     progress.finish();
     if (toMatrix) matrix.close();
     if (failures > 0) {
-        std::fprintf(stderr, "qxfolio lbp: %d failed, %zu files processed\n", failures, files.size());
+        const std::size_t total = files.size() + static_cast<std::size_t>(collected.missing);
+        std::fprintf(stderr, "qxfolio lbp: %s\n", failureSummary(failures, total).c_str());
         return 1;
     }
     return 0;
@@ -216,17 +126,21 @@ void addLbpCommand(std::vector<Command>& table) {
     table.push_back(
         {"lbp", "INPUT...",
          "256-bin LBP histograms of images, on every core. INPUT is an image, a folder (searched\n"
-         "recursively for files of every readable format) or @LIST (a text file of paths, one a line).",
+         "recursively for files of every readable format) or @LIST (a text file of paths, one a line,\n"
+         "relative to the list's folder; @- reads the list from standard input).",
          {{"--jobs", "-j", "N", "worker threads (default: the number of cores)"},
           {"--size", "", "N", "scale each grey image to N x N before counting (default 256)"},
           {"--shard", "", "I/N", "take every N-th file of the sorted list from the I-th (I = 0..N-1)"},
           {"--out", "", "DIR", "write DIR/NAME_output_line.txt (NAME relative to its folder argument)"},
-          {"--matrix", "", "FILE", "write one CSV row per image instead: path, then the 256 counts"}},
+          {"--matrix", "", "FILE", "write one CSV row per image instead: path, then the 256 counts (-: standard "
+                                   "output)"},
+          {"--quiet", "", "", "no progress on standard error"}},
          1, -1, runLbp,
          "Without --out or --matrix each histogram goes beside its image as IMAGE_output_line.txt\n"
          "(256 \"%d,\" items, as lbpfeat writes them). The output is the same for any -j. A file that\n"
-         "fails is reported with its reason and the rest go on; the exit status is then 1.\n"
-         "Progress is shown on standard error when it is a terminal."});
+         "fails is reported with its reason and the rest go on; the exit status is then 1, as it is\n"
+         "when the inputs hold no image at all. Progress goes to standard error: a live line on a\n"
+         "terminal, a line every 10 s otherwise (a log file), none with --quiet."});
 }
 
 }  // namespace qxcli

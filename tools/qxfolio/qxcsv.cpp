@@ -10,11 +10,16 @@
 namespace qxcli {
 
 CsvWriter::~CsvWriter() {
-    if (file != nullptr) std::fclose(file);
+    if (file != nullptr && file != stdout) std::fclose(file);
 }
 
 void CsvWriter::open(const std::string& name) {
     path = name;
+    if (name == "-") {
+        path = "standard output";
+        file = stdout;
+        return;
+    }
     file = std::fopen(name.c_str(), "w");
     if (file == nullptr) throw RunError(name + ": cannot create: " + std::strerror(errno));
 }
@@ -30,7 +35,7 @@ void CsvWriter::close() {
     std::FILE* f = file;
     file = nullptr;
     const bool ok = std::ferror(f) == 0;
-    if (std::fclose(f) != 0 || !ok) throw RunError(path + ": write failed");
+    if ((f == stdout ? std::fflush(f) : std::fclose(f)) != 0 || !ok) throw RunError(path + ": write failed");
 }
 
 std::string csvField(const std::string& field) {

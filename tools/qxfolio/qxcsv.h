@@ -11,7 +11,8 @@
 
 namespace qxcli {
 
-/// Writes "path,c0,c1,...\n" rows; failures throw RunError naming the file.
+/// Writes "path,c0,c1,...\n" rows to a file or, for "-", standard output;
+/// failures throw RunError naming the file.
 class CsvWriter {
 public:
     CsvWriter() = default;
