@@ -2,6 +2,7 @@
 //
 //   lbpfeat <image> <N>   one image, resized to N x N
 //   lbpfeat <N>           the batch ../../data_singapore_256/image_1.jpg .. image_200.jpg
+//   lbpfeat --help        the usage, N included
 //
 // Each histogram goes to "<image path>_output_line.txt" as 256 "%d," items.
 // Exit status: 0 when every image was processed, 1 when one failed (the run
@@ -29,9 +30,21 @@ namespace {
 const char* const kQxModule = "lbpfeat";
 constexpr int kBatchSize = 200;
 
+// The two historical usage lines, on standard output, exactly as scripts
+// written against the first release expect them.
 void printUsage() {
     std::printf("QxFolio [filename]\n");
     std::printf("   If [filename] is not provided, three images in the data folder will be processed.\n");
+}
+
+// What the historical lines leave out: the arguments by name, N included.
+void printArguments(std::FILE* out) {
+    std::fprintf(out,
+                 "usage: lbpfeat IMAGE N   histogram of IMAGE brought to grey and resized to N x N pixels,\n"
+                 "                         written to IMAGE_output_line.txt (256 \"count,\" items)\n"
+                 "       lbpfeat N         the same for ../../data_singapore_256/image_1.jpg .. image_200.jpg\n"
+                 "N is the side of the square the image is resized to before counting (256 is usual).\n"
+                 "Exit status: 0 done, 1 an image failed (the run stops there), 2 wrong command line.\n");
 }
 
 std::string batchPath(int index) {
@@ -104,8 +117,14 @@ bool applyEnvironment() {
 
 int main(int argc, char** argv) {
     const int count = argc - 1;
+    if (count == 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        printUsage();
+        printArguments(stdout);
+        return 0;
+    }
     if (count == 0 || count == 3 || count >= 5) {
         printUsage();
+        printArguments(stderr);
         return 2;
     }
     if (!applyEnvironment()) return 2;

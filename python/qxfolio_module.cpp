@@ -239,6 +239,20 @@ PYBIND11_MODULE(_qxfolio, m) {
     m.doc() = "Document images as numpy arrays, binarization and LBP texture features.";
 
     static py::exception<QxException> qxError(m, "QxError");
+    qxError.attr("__doc__") =
+        "A failure of the library: an unreadable or damaged file, an unknown format, a\n"
+        "size past the pixel limit, an operation given an image of the wrong depth.\n\n"
+        "Attributes:\n"
+        "    code (int): the library's error code (2 file not found or not writable,\n"
+        "        7 wrong depth or argument, 11 unknown format or bad size, 13 past the\n"
+        "        pixel limit, ...).\n"
+        "    message (str): the library's message, naming the operation.\n\n"
+        "Example:\n"
+        "    >>> try:\n"
+        "    ...     qxfolio.load(b\"not an image\")\n"
+        "    ... except qxfolio.QxError as e:\n"
+        "    ...     print(e.code)\n"
+        "    11\n";
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p) std::rethrow_exception(p);
@@ -251,45 +265,288 @@ PYBIND11_MODULE(_qxfolio, m) {
         }
     });
 
-    py::class_<QxImage>(m, "Image", py::buffer_protocol())
+    py::class_<QxImage>(m, "Image", py::buffer_protocol(), R"doc(A page in memory: 1-bit, 8-bit grey or 24-bit RGB pixels.
+
+Images come from load() and from_array() and from the operations below, each of
+which returns a new Image and leaves the source unchanged. A grey or colour
+image supports the buffer protocol, so numpy.asarray(image) is a view of its
+pixels without a copy (to_array() gives the same, and unpacks 1-bit images).
+
+In a 1-bit image a set bit is white paper and a clear bit black ink; arrays of
+1-bit images are bool with True for white.
+
+Example:
+    >>> page = qxfolio.load("scan.jpg")
+    >>> page.width, page.height, page.depth
+    (850, 1100, 24)
+    >>> ink = page.grey().binarize("sauvola", k=0.5)
+)doc")
         .def_buffer(&pixelBuffer)
-        .def_property_readonly("width", &QxImage::qxGetWidth)
-        .def_property_readonly("height", &QxImage::qxGetHeight)
-        .def_property_readonly("depth", &QxImage::qxGetDepth)
+        .def_property_readonly("width", &QxImage::qxGetWidth, "Width in pixels (int).")
+        .def_property_readonly("height", &QxImage::qxGetHeight, "Height in pixels (int).")
+        .def_property_readonly("depth", &QxImage::qxGetDepth,
+                               "Bits per pixel (int): 1 (black and white), 8 (grey) or 24 (RGB).")
         .def_property_readonly("resolution", [](const QxImage& image) {
             return py::make_tuple(image.qxGetXResolution(), image.qxGetYResolution());
-        })
-        .def_property_readonly("resolution_in_inches", &QxImage::qxIsResolutionInInches)
-        .def_property_readonly("warning", &QxImage::qxGetWarning)
-        .def("to_array", &toArray)
+        }, "(x, y) resolution as stored in the file, (0.0, 0.0) when it has none; the unit is\n"
+           "dots per inch when resolution_in_inches is True, else the file's own unit.")
+        .def_property_readonly("resolution_in_inches", &QxImage::qxIsResolutionInInches,
+                               "True when resolution is in dots per inch.")
+        .def_property_readonly("warning", &QxImage::qxGetWarning,
+                               "True when the decoder reported damaged but usable data (for example a\n"
+                               "JPEG file cut short: the missing part is grey).")
+        .def("to_array", &toArray, R"doc(The pixels as a numpy array.
+
+Returns:
+    numpy.ndarray: H x W uint8 for grey, H x W x 3 uint8 for RGB (both views
+    sharing the image's memory, which they keep alive), H x W bool for 1-bit
+    (a copy; True is white).
+
+Raises:
+    ValueError: the image has no pixels.
+
+Example:
+    >>> a = qxfolio.load("scan.jpg").grey().to_array()
+    >>> a.shape, a.dtype
+    ((1100, 850), dtype('uint8'))
+)doc")
         .def("save", [](const QxImage& image, const py::object& path) {
             const std::string p = py::str(py::module_::import("os").attr("fspath")(path));
             py::gil_scoped_release release;
             image.qxSaveImage(p.c_str());
-        }, py::arg("path"))
-        .def("grey", &grey, py::call_guard<py::gil_scoped_release>())
+        }, py::arg("path"), R"doc(Writes the image in the format of the path's extension.
+
+Args:
+    path (str or os.PathLike): ".jpg"/".jpeg" (quality 95), ".png", ".tif"/".tiff",
+        ".bmp", ".gif", ".ppm", ".pbm".
+
+Raises:
+    QxError: no format has the extension (code 11), the file cannot be written
+        (code 2), or the format cannot hold this depth.
+
+Example:
+    >>> qxfolio.load("scan.tif").grey().save("scan_grey.png")
+)doc")
+        .def("grey", &grey, py::call_guard<py::gil_scoped_release>(), R"doc(The image as 8-bit grey.
+
+RGB becomes the truncated mean of its three bytes, 1-bit becomes 0 (black) and
+255 (white); a grey image comes back as a copy.
+
+Returns:
+    Image: depth 8.
+)doc")
         .def("resize", [](const QxImage& image, int32_t w, int32_t h) { return image.qxResizeImage(w, h); },
-             py::arg("width"), py::arg("height"), py::call_guard<py::gil_scoped_release>())
+             py::arg("width"), py::arg("height"), py::call_guard<py::gil_scoped_release>(),
+             R"doc(The image scaled to width x height pixels by bilinear interpolation.
+
+Args:
+    width (int): new width, at least 1.
+    height (int): new height, at least 1 (the aspect ratio is not kept).
+
+Returns:
+    Image: same depth (a 1-bit image is resized as grey and thresholded at 128).
+
+Raises:
+    QxError: a side below 1 (code 11) or past the pixel limit.
+
+Example:
+    >>> small = page.resize(256, 256)
+)doc")
         .def("binarize", &binarize, py::arg("method") = "sauvola", py::arg("k") = -0.5,
              py::arg("global_stats") = true, py::arg("threshold") = py::none(),
-             py::arg("percent") = py::none())
+             py::arg("percent") = py::none(), R"doc(A black-and-white (1-bit) image of this one.
+
+With threshold, a global threshold of an 8-bit image: pixels >= threshold
+become white. With percent, each channel of an RGB image is thresholded at
+percent % of (min + max). Otherwise a local rule thresholds each tile of an
+8-bit image from its mean m and standard deviation s.
+
+Args:
+    method (str): "niblack" (m + k s), "sauvola" (m (1 + k (1 - s / 128))),
+        "wolf" (Wolf-Jolion) or "modified" (Niblack with page heuristics).
+    k (float): the rule's constant (about -0.2 for niblack, 0.5 for sauvola).
+    global_stats (bool): let the local rules use the page's statistics too.
+    threshold (int or None): 0..255, a global threshold instead of a rule.
+    percent (int or None): 0..100, the per-channel threshold of an RGB image.
+
+Returns:
+    Image: depth 1 (set bits white).
+
+Raises:
+    ValueError: an unknown method.
+    QxError: the wrong depth for the chosen rule (code 7; bring the image to
+        grey() first for threshold and the local rules).
+
+Example:
+    >>> ink = qxfolio.load("scan.jpg").grey().binarize("sauvola", k=0.5)
+    >>> ink = qxfolio.load("scan.jpg").grey().binarize(threshold=128)
+)doc")
         .def("erode", [](const QxImage& image, int32_t n) { return QxMorphology::qxErode(image, n); },
-             py::arg("iterations") = 1, py::call_guard<py::gil_scoped_release>())
+             py::arg("iterations") = 1, py::call_guard<py::gil_scoped_release>(),
+             R"doc(Shrinks the black ink of a 1-bit image (4-neighbourhood).
+
+The foreground is BLACK (a clear bit, False in to_array()): in each pass a
+black pixel with a white upper, lower, left or right neighbour turns white.
+scikit-image's morphology takes True (white here) as the foreground, so this
+erode equals skimage.morphology.binary_dilation of to_array() with a cross
+(diamond(1)) footprint, apart from the border (no neighbours beyond it here).
+
+Args:
+    iterations (int): number of passes (0 or fewer: an unchanged copy).
+
+Returns:
+    Image: depth 1, same resolution.
+
+Raises:
+    QxError: an image that is not 1-bit (code 7).
+
+Example:
+    >>> thin = page.grey().binarize(threshold=128).erode(2)
+)doc")
         .def("dilate", [](const QxImage& image, int32_t n) { return QxMorphology::qxDilate(image, n); },
-             py::arg("iterations") = 1, py::call_guard<py::gil_scoped_release>())
-        .def("lbp_histogram", &lbpHistogram)
-        .def("copy", [](const QxImage& image) { return QxImage(image); })
+             py::arg("iterations") = 1, py::call_guard<py::gil_scoped_release>(),
+             R"doc(Grows the black ink of a 1-bit image (4-neighbourhood).
+
+The foreground is BLACK (a clear bit, False in to_array()): in each pass a
+white pixel with a black upper, lower, left or right neighbour turns black, so
+a single black pixel becomes a plus of five. scikit-image's morphology takes
+True (white here) as the foreground, so this dilate equals
+skimage.morphology.binary_erosion of to_array() with a cross (diamond(1))
+footprint, apart from the border.
+
+Args:
+    iterations (int): number of passes (0 or fewer: an unchanged copy).
+
+Returns:
+    Image: depth 1, same resolution.
+
+Raises:
+    QxError: an image that is not 1-bit (code 7).
+
+Example:
+    >>> bold = page.grey().binarize(threshold=128).dilate()
+)doc")
+        .def("lbp_histogram", &lbpHistogram, R"doc(The 256-bin local binary pattern histogram of an 8-bit image.
+
+Each interior pixel (not on the border) gets the 8-bit code of which of its
+eight neighbours are at least as bright as it; the histogram counts the codes,
+so it sums to (width - 2) x (height - 2). The features of lbpfeat are this
+histogram of grey().resize(N, N).
+
+Returns:
+    numpy.ndarray: 256 int32 counts.
+
+Raises:
+    QxError: an image that is not 8-bit.
+
+Example:
+    >>> h = qxfolio.load("scan.jpg").grey().resize(256, 256).lbp_histogram()
+    >>> int(h.sum())
+    64516
+)doc")
+        .def("copy", [](const QxImage& image) { return QxImage(image); },
+             "A copy with its own pixels (arrays viewing this image do not see the copy).")
         .def("__repr__", [](const QxImage& image) {
             return "<qxfolio.Image " + std::to_string(image.qxGetWidth()) + "x" +
                    std::to_string(image.qxGetHeight()) + " depth " + std::to_string(image.qxGetDepth()) + ">";
         });
 
-    m.def("load", &load, py::arg("path_or_bytes"), py::arg("page") = 1);
-    m.def("page_count", &pageCount, py::arg("path_or_bytes"));
-    m.def("from_array", &fromArray, py::arg("array"));
-    m.def("lbp_features", &lbpFeatures, py::arg("paths"), py::arg("size") = 256, py::arg("jobs") = py::none());
-    m.def("set_max_pixels", &qxSetMaxImagePixels, py::arg("pixels"));
-    m.def("max_pixels", &qxGetMaxImagePixels);
+    m.def("load", &load, py::arg("path_or_bytes"), py::arg("page") = 1, R"doc(Decodes an image file or encoded bytes.
+
+The format is found from the content (JPEG, PNG, TIFF, BMP, GIF, PPM, PBM),
+never from the extension alone.
+
+Args:
+    path_or_bytes (str, os.PathLike, bytes, bytearray or memoryview): a file
+        path or the encoded bytes.
+    page (int): which page of a multi-page file (from 1).
+
+Returns:
+    Image: 1-, 8- or 24-bit as the file holds it.
+
+Raises:
+    QxError: a missing file (code 2), an unknown format (code 11), damaged
+        data, a page past the last (code 8), more pixels than max_pixels().
+    ValueError: bytes of more than 2 GB.
+
+Example:
+    >>> page = qxfolio.load("scan.tif", page=2)
+    >>> page = qxfolio.load(open("scan.jpg", "rb").read())
+)doc");
+    m.def("page_count", &pageCount, py::arg("path_or_bytes"), R"doc(The number of pages of an image file or encoded bytes.
+
+Args:
+    path_or_bytes (str, os.PathLike or bytes-like): as for load().
+
+Returns:
+    int: the page count; 0 when no format reads the input.
+
+Raises:
+    QxError: a file that cannot be opened.
+
+Example:
+    >>> pages = [qxfolio.load("scan.tif", page=p) for p in range(1, qxfolio.page_count("scan.tif") + 1)]
+)doc");
+    m.def("from_array", &fromArray, py::arg("array"), R"doc(An Image holding a copy of a numpy array.
+
+Args:
+    array (numpy.ndarray): H x W uint8 (grey), H x W x 3 uint8 (RGB) or H x W
+        bool (1-bit, True white); any strides (a copy is made).
+
+Returns:
+    Image: depth 8, 24 or 1.
+
+Raises:
+    TypeError: another dtype.
+    ValueError: another shape, or a side of 0.
+
+Example:
+    >>> import numpy as np
+    >>> img = qxfolio.from_array(np.full((100, 80), 255, dtype=np.uint8))
+    >>> img.depth
+    8
+)doc");
+    m.def("lbp_features", &lbpFeatures, py::arg("paths"), py::arg("size") = 256, py::arg("jobs") = py::none(),
+          R"doc(LBP histograms of many image files on several threads.
+
+Each file is loaded, brought to grey, resized to size x size and counted as
+Image.lbp_histogram() does (the features lbpfeat and qxfolio lbp write).
+A file that fails gives a row of zeros and an entry in errors; the rest go on.
+The result does not depend on jobs.
+
+Args:
+    paths (sequence of str or os.PathLike): the image files.
+    size (int): side of the square each image is resized to.
+    jobs (int or None): worker threads; None for every core.
+
+Returns:
+    tuple: (matrix, errors), matrix an n x 256 int32 array in the order of
+    paths, errors a list of (index, path, code, message) for each failure.
+
+Raises:
+    ValueError: jobs below 1.
+
+Example:
+    >>> X, errors = qxfolio.lbp_features(sorted(glob.glob("scans/*.jpg")), size=128)
+    >>> for index, path, code, message in errors:
+    ...     print(path, message)
+)doc");
+    m.def("set_max_pixels", &qxSetMaxImagePixels, py::arg("pixels"), R"doc(Sets the most pixels any decoder accepts.
+
+A file whose header claims more raises QxError (code 13) before anything is
+allocated, so a hostile file cannot exhaust memory. The default is 2**28.
+
+Args:
+    pixels (int): the new limit, for the whole process.
+
+Example:
+    >>> qxfolio.set_max_pixels(50_000_000)
+)doc");
+    m.def("max_pixels", &qxGetMaxImagePixels, R"doc(The most pixels any decoder accepts (see set_max_pixels).
+
+Returns:
+    int: the current limit.
+)doc");
 
     for (const auto& entry : qxpy::binders()) entry.second(m);
 }

@@ -7,7 +7,12 @@
     >>> X, errors = qxfolio.lbp_features(paths)     # every core
 
 Errors of the library are ``qxfolio.QxError`` with ``.code`` and ``.message``.
+In 1-bit images black ink is the foreground (False in arrays, True is white
+paper): ``erode`` shrinks and ``dilate`` grows the black strokes.
+``qxfolio.dask`` computes ``lbp_features`` with Dask (with or without a
+cluster, or lazily as a dask.array).
 """
+from ._version import __version__  # noqa: F401
 from ._qxfolio import (  # noqa: F401
     Image,
     QxError,

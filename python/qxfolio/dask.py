@@ -1,17 +1,30 @@
-"""LBP features of many files on a dask.distributed cluster.
+"""LBP features of many files with Dask: on a cluster, on one machine, or lazily.
 
-Each task runs in a worker process that imports qxfolio and computes one
-partition of the paths; the partitions come back in path order, so the result
+Each task computes one partition of the paths (``partition_size`` files) with
+``qxfolio.lbp_features``; the partitions come back in path order, so the result
 equals ``qxfolio.lbp_features`` on one machine, failures included.
 
-    from dask.distributed import Client, LocalCluster
+Without a ``Client`` the tasks run on Dask's default scheduler (threads of this
+process; the heavy work releases the GIL)::
+
     import qxfolio.dask
+    X, errors = qxfolio.dask.lbp_features(paths)
+
+On a dask.distributed cluster, create a client first (it becomes the current
+one) or pass it::
+
+    from dask.distributed import Client, LocalCluster
     with Client(LocalCluster(n_workers=2)) as client:
         X, errors = qxfolio.dask.lbp_features(paths)
 
 For a cluster of several machines, connect the client to its scheduler
 (``Client("tcp://scheduler:8786")``), or start one with dask-jobqueue
 (``SLURMCluster``) or dask-kubernetes; the workers need qxfolio importable.
+
+To go on in Dask, ask for a lazy array (one chunk per partition)::
+
+    X, errors = qxfolio.dask.lbp_features(paths, lazy=True)
+    means = X.mean(axis=0).compute()
 """
 import os
 
@@ -22,34 +35,100 @@ __all__ = ["lbp_features"]
 
 def _partition(paths, size):
     # Runs on a worker. One thread per task: Dask already runs as many tasks
-    # at once as the worker has threads, and the heavy work releases the GIL.
+    # at once as it has threads, and the heavy work releases the GIL.
     import qxfolio
 
     return qxfolio.lbp_features(paths, size=size, jobs=1)
 
 
-def lbp_features(paths, size=256, client=None, partition_size=64):
-    """The (n x 256 int32 matrix, errors) of ``qxfolio.lbp_features``,
-    computed by the workers of ``client`` (the current client when None).
+def _merge_errors(results, starts):
+    # Partition-local error indices made global, in path order.
+    errors = []
+    for start, (_, part_errors) in zip(starts, results):
+        errors.extend((start + i, path, code, message) for i, path, code, message in part_errors)
+    return errors
 
-    ``errors`` lists ``(index, path, code, message)`` for each file that
-    failed; its row is zeros. ``partition_size`` paths make one task: large
-    enough that the scheduler's per-task cost is small beside the work.
+
+def _matrix(result):
+    return result[0]
+
+
+def lbp_features(paths, size=256, client=None, partition_size=64, lazy=False):
+    """LBP histograms of many image files, computed by Dask.
+
+    The same result as ``qxfolio.lbp_features(paths, size)``: a row of 256
+    counts per path in path order (zeros for a file that failed) and the list
+    of failures.
+
+    Args:
+        paths (sequence of str or os.PathLike): the image files.
+        size (int): side of the square each image is resized to.
+        client (distributed.Client or None): where the tasks run. None: the
+            current client when one exists, else Dask's default scheduler
+            (no distributed installation needed).
+        partition_size (int): paths per task; large enough that the
+            scheduler's per-task cost is small beside the work.
+        lazy (bool): return Dask objects instead of computing: ``X`` a
+            dask.array of shape (n, 256), int32, one chunk of rows per
+            partition, and ``errors`` a dask.delayed list. Compute them
+            together (``dask.compute(X, errors)``) so each partition runs once.
+            ``client`` is not used then: the graph runs where it is computed.
+
+    Returns:
+        tuple: ``(X, errors)``; ``X`` an (n x 256) int32 numpy array (or
+        dask.array when lazy), ``errors`` a list of ``(index, path, code,
+        message)`` for each file that failed.
+
+    Raises:
+        ValueError: partition_size below 1.
+
+    Example:
+        >>> import qxfolio.dask
+        >>> X, errors = qxfolio.dask.lbp_features(paths, size=128)
+        >>> X.shape
+        (1000, 256)
     """
     if partition_size < 1:
         raise ValueError("partition_size must be at least 1")
-    if client is None:
-        from distributed import get_client
-
-        client = get_client()
     paths = [os.fspath(p) for p in paths]
-    chunks = [paths[i:i + partition_size] for i in range(0, len(paths), partition_size)]
+    starts = list(range(0, len(paths), partition_size))
+    chunks = [paths[s:s + partition_size] for s in starts]
+    if lazy:
+        return _lazy(chunks, starts, size)
     if not chunks:
         return np.zeros((0, 256), dtype=np.int32), []
-    futures = client.map(_partition, chunks, size=size, pure=False)
-    results = client.gather(futures)
+    if client is None:
+        client = _current_client()
+    if client is not None:
+        results = client.gather(client.map(_partition, chunks, size=size, pure=False))
+    else:
+        import dask
+
+        results = dask.compute(*[dask.delayed(_partition, pure=False)(chunk, size) for chunk in chunks])
     matrix = np.concatenate([r[0] for r in results], axis=0)
-    errors = []
-    for start, (_, part_errors) in zip(range(0, len(paths), partition_size), results):
-        errors.extend((start + i, path, code, message) for i, path, code, message in part_errors)
-    return matrix, errors
+    return matrix, _merge_errors(results, starts)
+
+
+def _current_client():
+    # The current distributed client, or None without one (or without the
+    # distributed package): then Dask's default scheduler runs the tasks.
+    try:
+        from distributed import get_client
+    except ImportError:
+        return None
+    try:
+        return get_client()
+    except ValueError:
+        return None
+
+
+def _lazy(chunks, starts, size):
+    import dask
+    import dask.array as da
+
+    if not chunks:
+        return da.zeros((0, 256), dtype=np.int32), dask.delayed([])
+    parts = [dask.delayed(_partition, pure=False)(chunk, size) for chunk in chunks]
+    blocks = [da.from_delayed(dask.delayed(_matrix)(part), shape=(len(chunk), 256), dtype=np.int32)
+              for part, chunk in zip(parts, chunks)]
+    return da.concatenate(blocks, axis=0), dask.delayed(_merge_errors)(parts, starts)

@@ -132,8 +132,13 @@ TEST_F(LbpfeatCli, WrongArgumentCountsPrintUsage) {
         const RunResult r = run(args, dir);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, usage);
+        EXPECT_NE(r.err.find("lbpfeat IMAGE N"), std::string::npos) << r.err;
     }
     EXPECT_FALSE(fs::exists(image.string() + "_output_line.txt"));
+    const RunResult help = run({"--help"}, dir);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind(usage, 0), 0u) << help.out;
+    EXPECT_FALSE(fs::exists(dir / "image_1.jpg_output_line.txt"));
 }
 
 TEST_F(LbpfeatCli, BadInputsFailNamingTheFileAndWriteNothing) {
