@@ -201,6 +201,9 @@ TEST_F(QxfolioHabits, BatchFormRunsOnEveryInputWithTheRulesOfLbp) {
     EXPECT_EQ(clean.status, 0) << clean.err;
     EXPECT_EQ(clean.err, "");
     EXPECT_EQ(run({"grey", "in.jpg", "x.jpg", "-j", "2"}).status, 2) << "-j goes with --out";
+    const QxRunResult converted = run({"convert", "--out", "tif", "--format", "tif", "scans", "--quiet"});
+    EXPECT_EQ(converted.status, 0) << converted.err;
+    EXPECT_TRUE(samePixels(load("tif/quadrants_16.tif"), load("scans/quadrants_16.jpg")));
 }
 
 TEST_F(QxfolioHabits, InputsWithoutAnyImageWarn) {

@@ -343,6 +343,14 @@ int runInfo(const Args& args) {
 int runConvert(const Args& args) {
     const auto page = static_cast<int32_t>(args.integer("--page", 0, 1, 1 << 30));
     const SaveOptions options = saveOptions(args);
+    if (args.has("--out")) {
+        if (page > 0) throw UsageError("--page goes with one IN OUT, not with --out DIR");
+        return runImageBatch("convert", args.positional, args, options, [](const QxImage& im) { return im; });
+    }
+    if (args.positional.size() != 2) {
+        throw UsageError(args.positional.size() < 2 ? "missing arguments" : "too many arguments");
+    }
+    if (args.has("--jobs") || args.has("--quiet")) throw UsageError("--jobs and --quiet go with --out DIR");
     checkSaveTarget(args.positional[1], options);
     saveImage(loadImage(args.positional[0], page), args.positional[1], options);
     return 0;
@@ -443,8 +451,12 @@ void addImageCommands(std::vector<Command>& table) {
                      "x resolution, y resolution, unit (inch, cm or none)."});
     std::vector<Option> convertOptions = {{"--page", "", "N", "take page N (from 1) of a multi-page file"}};
     for (const Option& o : saveOptionList()) convertOptions.push_back(o);
+    for (const Option& o : batchOptionList()) convertOptions.push_back(o);
     table.push_back({"convert", "IN OUT", "Convert IN to the format of OUT's extension (or of --format).",
-                     convertOptions, 2, 2, runConvert, kStdioNote});
+                     convertOptions, 1, -1, runConvert,
+                     std::string(kStdioNote) +
+                         "\nWith --out DIR: 'qxfolio convert --out DIR --format EXT INPUT...' converts every INPUT\n"
+                         "(images, folders, @lists) on every core, as the batch form of the operations does."});
     table.push_back({"pages", "IN", "Split a multi-page file into one file per page, named STEM_pageNN.EXT.",
                      {{"--out", "", "DIR", "folder for the pages (default: IN's folder)"},
                       {"--format", "", "EXT", "format of the pages (default: IN's extension)"}},
