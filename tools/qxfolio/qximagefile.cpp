@@ -171,7 +171,7 @@ void saveImage(const QxImage& image, const std::string& path, const SaveOptions&
             saveWith(handler, image, path, options.quality);
             return;
         }
-        std::string ext = options.format[0] == '.' ? options.format.substr(1) : options.format;
+        const std::string ext = options.format[0] == '.' ? options.format.substr(1) : options.format;
         TemporaryFile temporary(ext);
         saveWith(handler, image, temporary.path, options.quality);
         copyToStandardOutput(temporary.path);
