@@ -1,9 +1,7 @@
 // qxfolio lbp: LBP histograms of many images on every core.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
