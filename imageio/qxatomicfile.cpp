@@ -23,9 +23,14 @@ const char* const kQxModule = "qxatomicfile";
 std::atomic<unsigned> nameCounter{0};
 constexpr int kNameAttempts = 100;
 
+// errno is left at `error`, so callers that report failures through errno
+// rather than the exception can still say why.
 [[noreturn]] void throwSystemError(const std::string& operation, const std::string& what,
                                    const std::string& path, int error) {
-    QX_THROW(2, "<" + operation + "()> " + what + " " + path + ": " + std::strerror(error));
+    QxException failure(2, ("<" + operation + "()> " + what + " " + path + ": " + std::strerror(error)).c_str(),
+                        kQxModule, __LINE__);
+    errno = error;
+    throw failure;
 }
 
 std::string folderOf(const std::string& path) {

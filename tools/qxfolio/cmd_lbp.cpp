@@ -2,8 +2,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -189,7 +191,7 @@ int runLbp(const Args& args) {
             if (toMatrix) {
                 matrix.row(files[i], result.histogram);
             } else if (!QxLBPExtractor::qxWriteHistogramFile(outputs[i], result.histogram)) {
-                failure = "cannot write " + outputs[i];
+                failure = "cannot write " + outputs[i] + ": " + std::strerror(errno);
             }
         }
         if (!failure.empty() || result.damaged) progress.clear();
