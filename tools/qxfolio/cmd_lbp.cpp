@@ -16,6 +16,7 @@
 #include "features/qxlbpbatch.h"
 #include "features/qxlbpextractor.h"
 #include "imageio/qximagefactory.h"
+#include "imageio/qxusermessage.h"
 #include "tools/qxfolio/commands.h"
 #include "tools/qxfolio/qxcsv.h"
 
@@ -72,7 +73,7 @@ void collect(const std::string& arg, bool fromList, std::vector<Input>& inputs, 
         return;
     }
     if (!fs::exists(arg, ec)) {
-        std::fprintf(stderr, "qxfolio lbp: %s: no such file or folder\n", arg.c_str());
+        std::fprintf(stderr, "qxfolio lbp: %s: %s\n", arg.c_str(), ec ? ec.message().c_str() : std::strerror(ENOENT));
         ++failures;
         return;
     }
@@ -186,7 +187,7 @@ int runLbp(const Args& args) {
     Progress progress(files.size(), ::isatty(STDERR_FILENO) == 1);
     std::size_t done = 0;
     QxLBPBatch::qxRun(files, size, jobs, [&](std::size_t i, QxLBPResult& result) {
-        std::string failure = result.error;
+        std::string failure = result.qxOk() ? std::string() : qxUserReason(files[i], result.error);
         if (result.qxOk()) {
             if (toMatrix) {
                 matrix.row(files[i], result.histogram);
