@@ -7,10 +7,14 @@
     >>> X, errors = qxfolio.lbp_features(paths)     # every core
 
 Errors of the library are ``qxfolio.QxError`` with ``.code`` and ``.message``.
+A file that cannot be read raises ``QxFileNotFoundError`` (missing) or
+``QxFileError``: both are ``QxError`` and ``OSError`` (``FileNotFoundError``).
 """
 from ._qxfolio import (  # noqa: F401
     Image,
     QxError,
+    QxFileError,
+    QxFileNotFoundError,
     from_array,
     lbp_features,
     load,
@@ -19,5 +23,5 @@ from ._qxfolio import (  # noqa: F401
     set_max_pixels,
 )
 
-__all__ = ["Image", "QxError", "from_array", "lbp_features", "load", "max_pixels",
-           "page_count", "set_max_pixels"]
+__all__ = ["Image", "QxError", "QxFileError", "QxFileNotFoundError", "from_array", "lbp_features", "load",
+           "max_pixels", "page_count", "set_max_pixels"]
