@@ -70,7 +70,6 @@ std::string followLinks(const std::string& path, const std::string& operation) {
 // The longest file name the target's folder takes (NAME_MAX where the
 // system does not say).
 std::size_t nameLimit(const std::string& folder) {
-    errno = 0;
     const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
     return limit > 0 ? static_cast<std::size_t>(limit) : static_cast<std::size_t>(NAME_MAX);
 }
