@@ -8,6 +8,11 @@
 
 namespace {
 
+void printToStandardError(const char* text) {
+    std::fputs(text, stderr);
+    std::fflush(stderr);
+}
+
 std::vector<int32_t> sortedCopy(std::vector<int32_t> values) {
     std::sort(values.begin(), values.end());
     return values;
@@ -54,6 +59,9 @@ std::string classCountError(std::size_t classCount) {
 
 QxSVMWrapper::QxSVMWrapper(std::string fileName)
     : paramArrays(&param), modelFileName(std::move(fileName)) {
+    // libsvm's progress report is a diagnostic: keep standard output for
+    // results.
+    svm_set_print_string_function(&printToStandardError);
     param.svm_type = C_SVC;
     param.kernel_type = RBF;
     param.degree = 3;
@@ -154,7 +162,7 @@ int32_t QxSVMWrapper::qxTrain(Matrix matrix, std::vector<int32_t> labels,
     const char* const rejected = svm_check_parameter(&problem, &param);
     if (rejected != nullptr) {
         errorText = rejected;
-        std::printf("%s\n", rejected);
+        std::fprintf(stderr, "%s\n", rejected);
         return -1;
     }
     errorText.clear();

@@ -41,14 +41,15 @@ public:
     ///  -1 when the input is unusable (see qxCheckIndices, rows of unequal
     ///     length, or more than kMaxClasses distinct training labels; message
     ///     on standard error) or libsvm rejects the parameters (libsvm's
-    ///     message on standard output);
+    ///     message on standard error);
     ///  -2 when the model file could not be written (message on standard error).
     /// Notes:
     ///  (1) gamma, while still 0, becomes 1 / (largest training label): the
     ///      largest class label, not the number of features.
     ///  (2) Labels are not checked here beyond their number: libsvm trains on
     ///      any integer labels.
-    ///  (3) libsvm prints its own progress report on standard output.
+    ///  (3) libsvm prints its own progress report, sent to standard error
+    ///      (constructing a wrapper points libsvm's print function there).
     int32_t qxTrain(Matrix matrix, std::vector<int32_t> labels, std::vector<int32_t> indices);
 
     /// Classifies every row not listed in indices, in ascending row order, and

@@ -8,6 +8,9 @@
 // Each file holds exactly the values announced, nothing after them.
 // Outputs: model.txt (libsvm's model file) and tmp.txt (K x K table, rows
 // actual class, columns predicted class, each row a fraction of its rows).
+// Standard output stays empty: libsvm's progress goes to standard error.
+// Any command-line argument prints the usage (--help to standard output,
+// anything else to standard error with exit status 2) and touches no file.
 //
 // Every input is checked before training: a bad input stops the run with a
 // message naming the file and the value, and no output file is written.
@@ -255,9 +258,32 @@ int run() {
     return EXIT_SUCCESS;
 }
 
+void printUsage(std::FILE* out) {
+    std::fprintf(out,
+                 "usage: svmeval\n\n"
+                 "Trains an RBF support-vector classifier on chosen rows of a feature matrix and\n"
+                 "writes the confusion table of the other rows. Takes no arguments; reads, in the\n"
+                 "current directory:\n"
+                 "  %s      n and F, then n x F numbers, row after row\n"
+                 "  %s     n class labels 1..K, one per row\n"
+                 "  %s  m, then m distinct 0-based row indices to train on\n"
+                 "and writes %s (the model) and %s (K x K table: rows actual class,\n"
+                 "columns predicted class). Training progress goes to standard error.\n"
+                 "Exit status: 0 done, 1 an input or output failed, 2 wrong command line.\n",
+                 kDataFile, kClassFile, kTrainingFile, kModelFile, kTableFile);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // Any argument is a question or a mistake, never a request to train:
+    // answer it without touching a file.
+    if (argc > 1) {
+        const std::string first = argv[1];
+        const bool help = argc == 2 && (first == "--help" || first == "-h");
+        printUsage(help ? stdout : stderr);
+        return help ? EXIT_SUCCESS : 2;
+    }
     try {
         return run();
     } catch (const std::exception& error) {

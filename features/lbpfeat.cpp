@@ -9,9 +9,9 @@
 // stops there; files of earlier images stay), 2 for a wrong command line.
 //
 // Environment: QX_MAX_PIXELS raises or lowers the largest image any reader
-// decodes (default 2^28 pixels); QX_LOG_LEVEL=1 also logs the full text of
-// every failure (with the source module and line) to standard output.
-#include <cctype>
+// decodes (default 2^28 pixels). The library's log is off; QX_LOG_LEVEL=N
+// turns it on from level N (1 logs the full text of every failure, with the
+// source module and line) to standard output.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -25,6 +25,7 @@
 #include "features/qxlbpextractor.h"
 #include "image/qximage.h"
 #include "image/qxlogger.h"
+#include "imageio/qxusermessage.h"
 
 namespace {
 const char* const kQxModule = "lbpfeat";
@@ -78,34 +79,20 @@ bool parseSize(const char* text, int& size) {
     return true;
 }
 
-// A failure as users read it: the text without the "module:line: " prefix
-// of the exception, on one line.
-std::string userText(const std::string& message) {
-    std::string text = message;
-    const std::string::size_type colon = text.find(':');
-    if (colon != std::string::npos) {
-        std::string::size_type digits = colon + 1;
-        while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
-        if (digits > colon + 1 && text.compare(digits, 2, ": ") == 0) text.erase(0, digits + 2);
-    }
-    for (char& c : text) {
-        if (c == '\n' || c == '\r') c = ' ';
-    }
-    const std::string::size_type first = text.find_first_not_of(' ');
-    const std::string::size_type last = text.find_last_not_of(' ');
-    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
-}
-
 void reportFailure(const std::string& path, const char* message) {
     QxLogger::qxGetInstance()->qxPrintf(1, "lbpfeat: %s: %s\n", path.c_str(), message);
-    std::fprintf(stderr, "lbpfeat: %s: %s\n", path.c_str(), userText(message).c_str());
+    // The same words for every format: the system's reason when the file
+    // cannot be read, else the library's text without its module and line.
+    std::fprintf(stderr, "lbpfeat: %s: %s\n", path.c_str(), qxUserReason(path, message).c_str());
 }
 
 // Reads the environment settings; false (after saying why) for a bad one.
+// The library's own log lines stay off unless QX_LOG_LEVEL asks for them:
+// every failure and warning already reaches the user once, in this
+// program's words on standard error.
 bool applyEnvironment() {
-    if (const char* level = std::getenv("QX_LOG_LEVEL")) {
-        QxLogger::qxGetInstance()->qxSetLogLevel(std::atoi(level));
-    }
+    const char* level = std::getenv("QX_LOG_LEVEL");
+    QxLogger::qxGetInstance()->qxSetLogLevel(level != nullptr ? std::atoi(level) : 4);
     std::string error;
     if (!qxApplyPixelLimitFromEnvironment(error)) {
         std::fprintf(stderr, "lbpfeat: %s\n", error.c_str());

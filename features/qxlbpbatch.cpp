@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "binarize/qxbitsperpixelconverter.h"
@@ -93,13 +94,13 @@ std::vector<std::size_t> QxLBPBatch::qxShard(std::size_t total, int32_t index, i
 void QxLBPBatch::qxRun(const std::vector<std::string>& files, int32_t size, int32_t jobs, const Deliver& deliver) {
     const std::size_t count = files.size();
     const std::size_t threads = std::min<std::size_t>(static_cast<std::size_t>(std::max(jobs, 1)), count);
-    if (threads <= 1) {
+    const auto runHere = [&] {
         for (std::size_t i = 0; i < count; ++i) {
             QxLBPResult result = computeOne(files[i], size);
             deliver(i, result);
         }
-        return;
-    }
+    };
+    if (threads <= 1) return runHere();
     OrderedResults pending(count);
     std::atomic<std::size_t> next{0};
     auto work = [&] {
@@ -107,7 +108,13 @@ void QxLBPBatch::qxRun(const std::vector<std::string>& files, int32_t size, int3
     };
     std::vector<std::thread> workers;
     workers.reserve(threads);
-    for (std::size_t t = 0; t < threads; ++t) workers.emplace_back(work);
+    // The system may refuse threads (a process limit under a batch scheduler
+    // or in a container): go on with those it gave, or on this thread alone.
+    try {
+        for (std::size_t t = 0; t < threads; ++t) workers.emplace_back(work);
+    } catch (const std::system_error&) {
+    }
+    if (workers.empty()) return runHere();
     for (std::size_t i = 0; i < count; ++i) {
         QxLBPResult result = pending.take(i);
         deliver(i, result);

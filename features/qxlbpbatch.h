@@ -45,6 +45,9 @@ public:
     /// Notes:
     ///  (1) `deliver` must not throw; it may take the histogram (moved out).
     ///  (2) jobs < 1 is taken as 1.
+    ///  (3) When the system refuses threads, the run goes on with the ones
+    ///      it started, or on the calling thread alone; the results are
+    ///      the same.
     static void qxRun(const std::vector<std::string>& files, int32_t size, int32_t jobs, const Deliver& deliver);
 };
 

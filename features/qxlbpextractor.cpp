@@ -10,6 +10,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "image/qxexception.h"
+#include "imageio/qxatomicfile.h"
+
 namespace {
 const char* const kQxModule = "qxlbpextractor";
 
@@ -56,23 +59,9 @@ void appendItem(std::string& text, int32_t value) {
     text.push_back(',');
 }
 
-// Opens `path` for writing, creating it when absent; `created` tells which.
-int openForWriting(const std::string& path, bool& created) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    created = fd >= 0;
-    if (fd >= 0 || errno != EEXIST) return fd;
-    return ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-}
-
-// Replaces the content of `path` by `text`. The file is overwritten in place
-// and then cut to length rather than truncated first: truncating and
-// rewriting thousands of existing result files makes the file system free
-// and reallocate every block, which costs more than computing them.
-// On failure a file this call created is removed again, one that was there
-// before is left, and errno says why.
-bool replaceFileContent(const std::string& path, const std::string& text) {
-    bool created = false;
-    const int fd = openForWriting(path, created);
+// Writes all of `text` to the new file `path`; false with errno on failure.
+bool writeWhole(const std::string& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) return false;
     bool ok = true;
     std::size_t done = 0;
@@ -83,17 +72,26 @@ bool replaceFileContent(const std::string& path, const std::string& text) {
         if (n == 0) errno = ENOSPC;
         if (ok) done += static_cast<std::size_t>(n);
     }
-    ok = ok && ::ftruncate(fd, static_cast<off_t>(text.size())) == 0;
-    int error = ok ? 0 : errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        if (created) ::unlink(path.c_str());
-        errno = error;
-    }
+    const int error = errno;
+    if (::close(fd) != 0 && ok) return false;
+    errno = error;
     return ok;
+}
+
+// Replaces `path` by a file holding `text` through the library's atomic
+// save: the text goes to a temporary file beside it, renamed over `path`
+// only once complete, so a write that fails part-way (a full disk, a size
+// limit) leaves the old file as it was and no stray file behind. On
+// failure errno says why.
+bool replaceFileContent(const std::string& path, const std::string& text) {
+    try {
+        QxAtomicFile file(path.c_str(), "QxLBPExtractor::qxWriteHistogram");
+        if (!writeWhole(file.qxGetPath(), text)) return false;  // the temporary file goes with `file`
+        file.qxCommit();
+        return true;
+    } catch (const QxException&) {
+        return false;  // QxAtomicFile leaves errno at the system's reason
+    }
 }
 }  // namespace
 

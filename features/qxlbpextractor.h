@@ -25,15 +25,16 @@ public:
     std::vector<int32_t> qxComputeHistogram(QxImage image);
 
     /// Writes the member histogram as "%d," items (no blanks, no line end),
-    /// replacing the file. Returns false when the file cannot be written,
-    /// with errno saying why; a file this call created is then removed
-    /// again, a file or folder that was there before is left as it was.
+    /// replacing the file atomically (QxAtomicFile: a temporary file beside
+    /// it takes its place only once complete). Returns false when the file
+    /// cannot be written, with errno saying why; whatever was there before
+    /// is then left as it was and nothing new remains.
     bool qxWriteHistogram(const std::string& fileName) const;
 
     /// The text qxWriteHistogram writes for `counts`: "%d," per entry.
     static std::string qxHistogramText(const std::vector<int32_t>& counts);
-    /// Replaces `fileName` by qxHistogramText(counts). Returns false when
-    /// the file cannot be written.
+    /// Replaces `fileName` by qxHistogramText(counts), as qxWriteHistogram
+    /// does. Returns false (errno saying why) when it cannot be written.
     static bool qxWriteHistogramFile(const std::string& fileName, const std::vector<int32_t>& counts);
 
     /// The core on an int32 grid of rows x columns, row-major. `interpolated`

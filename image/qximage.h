@@ -426,7 +426,12 @@ public:
     /// Throws code 5 without data, 9 when `other` does not fit, 7 when
     /// either image is not 8-bit.
     QxImage qxPasteByteImage(const QxImage& other, int32_t x, int32_t y) const;
-    /// qxPasteByteImage in place.
+    /// Pastes `other` into this image at (x, y), in place, without any
+    /// conversion: the row worker of qxPasteInImage. Both images must have
+    /// the same depth, 1, 8 or 24; 1-bit pixels land at their own columns
+    /// for any x. Throws code 5 without data, 9 when `other` does not fit,
+    /// 11 for another depth, 7 when the depths differ, before anything is
+    /// written.
     void qxPasteInByteImage(const QxImage& other, int32_t x, int32_t y);
 
     // ---- statistics and profiles ---------------------------------------------

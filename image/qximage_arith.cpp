@@ -209,9 +209,21 @@ QxImage QxImage::qxSubtractImage(const QxImage& other, int32_t x, int32_t y) con
 // Paste
 
 void QxImage::qxPasteInByteImage(const QxImage& other, int32_t x, int32_t y) {
-    checkBytePaste(*this, other, x, y, "<QxImage::qxPasteInByteImage()> Image Data is NULL!",
-                   "<QxImage::qxPasteInByteImage()> Paste image is too big!",
-                   "<QxImage::qxPasteInByteImage()> Byte images are expected in qxPasteInByteImage!");
+    // The row worker of qxPasteInImage: any depth that has rows to copy
+    // (1, 8, 24), both images alike. The placement is checked in pixels
+    // and 1-bit rows are copied bit by bit, so no x writes past a row.
+    qxRequirePixels(*this, "<QxImage::qxPasteInByteImage()> Image Data is NULL!");
+    qxRequirePixels(other, "<QxImage::qxPasteInByteImage()> Image Data is NULL!");
+    if (!qxPlacementFits(x, y, other.head.width, other.head.height, head.width, head.height)) {
+        QX_THROW(9, "<QxImage::qxPasteInByteImage()> Paste image is too big!");
+    }
+    const auto pastable = [](int32_t depth) { return depth == 1 || depth == 8 || depth == 24; };
+    if (!pastable(head.depth) || !pastable(other.head.depth)) {
+        QX_THROW(11, "<QxImage::qxPasteInByteImage()> Only 1, 8 and 24 bit images can be pasted");
+    }
+    if (head.depth != other.head.depth) {
+        QX_THROW(7, "<QxImage::qxPasteInByteImage()> Both images must have the same depth");
+    }
     pasteRows(*this, other, x, y);
 }
 

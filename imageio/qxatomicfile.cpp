@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -22,9 +23,14 @@ const char* const kQxModule = "qxatomicfile";
 std::atomic<unsigned> nameCounter{0};
 constexpr int kNameAttempts = 100;
 
+// errno is left at `error`, so callers that report failures through errno
+// rather than the exception can still say why.
 [[noreturn]] void throwSystemError(const std::string& operation, const std::string& what,
                                    const std::string& path, int error) {
-    QX_THROW(2, "<" + operation + "()> " + what + " " + path + ": " + std::strerror(error));
+    QxException failure(2, ("<" + operation + "()> " + what + " " + path + ": " + std::strerror(error)).c_str(),
+                        kQxModule, __LINE__);
+    errno = error;
+    throw failure;
 }
 
 std::string folderOf(const std::string& path) {
@@ -44,9 +50,40 @@ std::string extensionOf(const std::string& name) {
     return dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
 }
 
-std::string resolveLink(const std::string& path) {
-    char resolved[PATH_MAX];
-    return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
+// The file a path names once every symbolic link on it is followed, also
+// when the last link points at nothing yet (the file is then created there).
+// Throws ELOOP for a cycle, as the system would.
+std::string followLinks(const std::string& path, const std::string& operation) {
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info {};
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+        std::string link(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : PATH_MAX), '\0');
+        const ssize_t length = ::readlink(current.c_str(), &link[0], link.size());
+        if (length < 0) throwSystemError(operation, "Cannot follow the link", current, errno);
+        link.resize(static_cast<std::size_t>(length));
+        current = link[0] == '/' ? link : folderOf(current) + link;
+    }
+    throwSystemError(operation, "Cannot follow the link", path, ELOOP);
+}
+
+// The longest file name the target's folder takes (NAME_MAX where the
+// system does not say).
+std::size_t nameLimit(const std::string& folder) {
+    const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<std::size_t>(limit) : static_cast<std::size_t>(NAME_MAX);
+}
+
+// The hidden temporary name for `name`: ".<name>.<pid>.<n>.qxtmp<ext>",
+// with <name> shortened (and, for an absurdly long extension, <ext>
+// dropped) so the whole stays within `limit` bytes: any name the target
+// may have, its temporary name can have too.
+std::string temporaryName(const std::string& name, const std::string& tag, std::size_t limit) {
+    std::string ext = extensionOf(name);
+    const std::string fixed = "." + tag + ".qxtmp";  // after the name part
+    if (1 + fixed.size() + ext.size() + 1 > limit) ext.clear();
+    const std::size_t room = limit - 1 - fixed.size() - ext.size();
+    return "." + name.substr(0, std::min(name.size(), room)) + fixed + ext;
 }
 }  // namespace
 
@@ -54,9 +91,9 @@ QxAtomicFile::QxAtomicFile(const char* path, const char* op) : operation(op) {
     if (path == nullptr || *path == '\0') {
         QX_THROW(2, "<" + operation + "()> No file name given");
     }
-    target = path;
+    // A link stays a link: the file it points to is the one replaced.
+    target = followLinks(path, operation);
     struct stat info {};
-    if (::lstat(target.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) target = resolveLink(target);
     const bool exists = ::stat(target.c_str(), &info) == 0;
     if (exists && S_ISDIR(info.st_mode)) throwSystemError(operation, "Cannot write", target, EISDIR);
     if (exists && ::access(target.c_str(), W_OK) != 0) throwSystemError(operation, "Cannot write", target, errno);
@@ -65,12 +102,13 @@ QxAtomicFile::QxAtomicFile(const char* path, const char* op) : operation(op) {
         tempPath = target;
         return;
     }
+    const std::string folder = folderOf(target);
     const std::string name = nameOf(target);
-    const std::string prefix = folderOf(target) + "." + name + "." + std::to_string(::getpid()) + ".";
-    const std::string suffix = ".qxtmp" + extensionOf(name);
+    const std::size_t limit = nameLimit(folder);
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < kNameAttempts; ++attempt) {
-        tempPath = prefix + std::to_string(nameCounter.fetch_add(1)) + suffix;
+        const std::string tag = std::to_string(::getpid()) + "." + std::to_string(nameCounter.fetch_add(1));
+        tempPath = folder + temporaryName(name, tag, limit);
         fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) break;
     }

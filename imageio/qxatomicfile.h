@@ -14,10 +14,14 @@
 ///      code 2 naming the path and the system's reason.
 ///  (2) The temporary file is hidden (".<name>.<pid>.<n>.qxtmp.<ext>"), keeps
 ///      the target's extension, and gets the permissions of the file it
-///      replaces (a new file gets the usual 0666 less the umask).
-///  (3) A symbolic link is followed: the file it points to is replaced.
-///      An existing target that is not a regular file (a device, a pipe) is
-///      written directly, as there is nothing to rename over.
+///      replaces (a new file gets the usual 0666 less the umask). <name> is
+///      shortened as needed so the temporary name is never longer than the
+///      folder's file-name limit: every name that can be saved can be
+///      saved through a temporary file.
+///  (3) A symbolic link is followed, a dangling one too: the link stays and
+///      the file it points to is replaced (or created). An existing target
+///      that is not a regular file (a device, a pipe) is written directly,
+///      as there is nothing to rename over.
 class QxAtomicFile {
 public:
     /// `operation` names the caller in messages ("QxJPGImage::qxSaveImage").

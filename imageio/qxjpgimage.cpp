@@ -63,7 +63,7 @@ void outputMessage(j_common_ptr cinfo) noexcept {
     char text[JMSG_LENGTH_MAX] = {};
     (*cinfo->err->format_message)(cinfo, text);
     QxLogger::qxGetInstance()->qxPrintf(1, "%s", text);
-    std::printf("dbg: %s\n", text);
+    QxLogger::qxGetInstance()->qxPrintf(3, "dbg: %s\n", text);  // the logger's stream: programs can move it off stdout
 }
 
 [[noreturn]] void errorExit(j_common_ptr cinfo) noexcept {

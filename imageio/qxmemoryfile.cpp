@@ -3,12 +3,14 @@
 // the TIFF handler can serve buffers through them.
 #include "imageio/qxmemoryfile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 namespace {
 
@@ -18,7 +20,6 @@ constexpr int kErrTableFull = 24;
 constexpr int kErrNotOpen = 77;
 constexpr int kErrNoSpace = 122;
 
-constexpr int kEntryCount = 20;
 constexpr int kStateFree = -1;
 constexpr int kStateOpen = 0;
 
@@ -33,10 +34,41 @@ struct MemoryFile {
     int capacity = 0;
 };
 
-MemoryFile table[kEntryCount];
-// Guards claiming and releasing entries, so threads opening buffers at once
-// never get the same entry. An open entry is used by its opener alone.
+// The table grows in chunks that never move once made, so a thread using
+// its open entry never races another thread's open that adds a chunk. Only
+// the cap on chunks bounds the number of open entries (about a million,
+// far beyond any number of loads running at once).
+constexpr int kChunkEntries = 64;
+constexpr int kMaxChunks = 1 << 14;
+std::atomic<MemoryFile*> chunks[kMaxChunks];
+int chunkCount = 0;  // chunks made so far; guarded by tableMutex
+// Guards claiming and releasing entries and adding chunks, so threads
+// opening buffers at once never get the same entry. An open entry is used
+// by its opener alone.
 std::mutex tableMutex;
+
+// The entry behind `handle` when its chunk exists, else null.
+MemoryFile* entryAt(int handle) {
+    if (handle < 0 || handle >= kMaxChunks * kChunkEntries) return nullptr;
+    MemoryFile* chunk = chunks[handle / kChunkEntries].load(std::memory_order_acquire);
+    return chunk != nullptr ? &chunk[handle % kChunkEntries] : nullptr;
+}
+
+// The lowest free handle, adding a chunk when all are taken; -1 at the cap.
+// Called with tableMutex held.
+int claimLowestFree() {
+    for (int c = 0; c < chunkCount; ++c) {
+        MemoryFile* chunk = chunks[c].load(std::memory_order_relaxed);
+        for (int i = 0; i < kChunkEntries; ++i) {
+            if (chunk[i].state == kStateFree) return c * kChunkEntries + i;
+        }
+    }
+    if (chunkCount == kMaxChunks) return -1;
+    auto* chunk = new (std::nothrow) MemoryFile[kChunkEntries];
+    if (chunk == nullptr) return -1;
+    chunks[chunkCount].store(chunk, std::memory_order_release);
+    return kChunkEntries * chunkCount++;
+}
 
 int fail(int error) {
     errno = error;
@@ -45,8 +77,8 @@ int fail(int error) {
 
 // The open entry behind `handle`, or null (handles outside the table included).
 MemoryFile* openEntry(int handle) {
-    if (handle < 0 || handle >= kEntryCount || table[handle].state != kStateOpen) return nullptr;
-    return &table[handle];
+    MemoryFile* f = entryAt(handle);
+    return f != nullptr && f->state == kStateOpen ? f : nullptr;
 }
 
 bool isWriting(const MemoryFile& f) { return f.mode == 'w' || f.mode == 'a'; }
@@ -76,9 +108,8 @@ int mem_open(void* data, int size, const char* mode) {
     if (kind == 'w' && data != nullptr) return fail(kErrInvalid);
 
     std::lock_guard<std::mutex> lock(tableMutex);
-    int handle = 0;
-    while (handle < kEntryCount && table[handle].state != kStateFree) ++handle;
-    if (handle == kEntryCount) return fail(kErrTableFull);
+    const int handle = claimLowestFree();
+    if (handle < 0) return fail(kErrTableFull);
 
     MemoryFile f;
     f.state = kStateOpen;
@@ -94,7 +125,7 @@ int mem_open(void* data, int size, const char* mode) {
         f.capacity = 1;
         f.data[0] = 0;
     }
-    table[handle] = f;
+    *entryAt(handle) = f;
     return handle;
 }
 

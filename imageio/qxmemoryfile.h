@@ -1,7 +1,7 @@
 #ifndef QX_IMAGEIO_QXMEMORYFILE_H
 #define QX_IMAGEIO_QXMEMORYFILE_H
 
-/// A process-wide table of 20 in-memory files, addressed by an int handle
+/// A process-wide table of in-memory files, addressed by an int handle
 /// (the table index). The functions never throw: a failure returns -1 and
 /// sets errno (22 bad argument, 24 table full, 77 entry not open or in the
 /// wrong mode, 122 a block could not be allocated or grown).
@@ -15,9 +15,12 @@
 /// Closing a writing entry does not free its block: the opener takes it
 /// with mem_map and frees it.
 /// Notes:
-///  (1) A handle outside 0-19, such as the -1 of a failed open, counts as
-///      an entry that is not open.
-///  (2) Nothing is locked: the table is used from one thread.
+///  (1) A handle that was never opened, such as the -1 of a failed open,
+///      counts as an entry that is not open.
+///  (2) The table grows as entries are opened: any number of threads may
+///      open and close entries at once (up to about a million open entries
+///      in all; beyond, errno 24). An open entry is used by one thread at a
+///      time, normally the one that opened it.
 
 /// Opens the lowest free entry; returns its handle.
 /// 'r' needs non-null data (else errno 22); 'w' needs null data (else

@@ -16,6 +16,7 @@
 #include "features/qxlbpbatch.h"
 #include "image/qximage.h"
 #include "imageio/qximagefactory.h"
+#include "python/qxpy_errors.h"
 #include "python/qxpybind.h"
 
 namespace py = pybind11;
@@ -64,8 +65,12 @@ QxImage load(const py::object& pathOrBytes, int32_t page) {
         if (page == 1) return factory.qxLoadImage(bufferData(source.bytes), size, nullptr);
         return factory.qxLoadImageAtPage(bufferData(source.bytes), size, page);
     }
-    if (page == 1) return factory.qxLoadImage(source.path.c_str(), nullptr);
-    return factory.qxLoadImageAtPage(source.path.c_str(), page);
+    try {
+        if (page == 1) return factory.qxLoadImage(source.path.c_str(), nullptr);
+        return factory.qxLoadImageAtPage(source.path.c_str(), page);
+    } catch (const QxException&) {
+        qxpy::rethrowForPath(source.path);
+    }
 }
 
 int32_t pageCount(const py::object& pathOrBytes) {
@@ -75,7 +80,11 @@ int32_t pageCount(const py::object& pathOrBytes) {
     if (source.isBuffer) {
         return factory.qxGetTotalPages(bufferData(source.bytes), bufferSize(source.bytes));
     }
-    return factory.qxGetTotalPages(source.path.c_str());
+    try {
+        return factory.qxGetTotalPages(source.path.c_str());
+    } catch (const QxException&) {
+        qxpy::rethrowForPath(source.path);
+    }
 }
 
 void requireData(const QxImage& image) {
@@ -167,7 +176,10 @@ QxImage grey(const QxImage& image) {
     }
 }
 
-QxImage binarize(const QxImage& image, const std::string& method, double k, bool globalStats,
+// k of Sauvola and Wolf is taken as users of other binarization tools give
+// it (positive, default 0.5); the library's rules take it with Niblack's
+// sign. Niblack and the modified rule keep that sign (default -0.5).
+QxImage binarize(const QxImage& image, const std::string& method, py::object kOrNone, bool globalStats,
                  py::object threshold, py::object percent) {
     if (!threshold.is_none()) {
         const int32_t t = threshold.cast<int32_t>();
@@ -184,6 +196,12 @@ QxImage binarize(const QxImage& image, const std::string& method, double k, bool
     const auto found = kMethods.find(method);
     if (found == kMethods.end()) {
         throw py::value_error("binarize: method must be niblack, sauvola, wolf or modified, not '" + method + "'");
+    }
+    const bool positiveK = found->second == QX_SAUVOLA || found->second == QX_WOLF_JOLION;
+    double k = kOrNone.is_none() ? (positiveK ? 0.5 : -0.5) : kOrNone.cast<double>();
+    if (positiveK) {
+        if (!(k >= 0)) throw py::value_error("binarize: k of " + method + " is positive (about 0.2 to 0.5)");
+        k = -k;
     }
     py::gil_scoped_release release;
     return QxBitsPerPixelConverter::qxDownscaleGray2Binary_niblack(image, found->second, k, globalStats);
@@ -352,7 +370,7 @@ Raises:
 Example:
     >>> small = page.resize(256, 256)
 )doc")
-        .def("binarize", &binarize, py::arg("method") = "sauvola", py::arg("k") = -0.5,
+        .def("binarize", &binarize, py::arg("method") = "sauvola", py::arg("k") = py::none(),
              py::arg("global_stats") = true, py::arg("threshold") = py::none(),
              py::arg("percent") = py::none(), R"doc(A black-and-white (1-bit) image of this one.
 

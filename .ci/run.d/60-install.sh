@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs the library into a scratch prefix and builds the outside project
-# of tests/install against it twice: with find_package(QxFolio) and with
-# pkg-config. Both programs must run.
+# Installs the library with `cmake --install --prefix` into a scratch prefix
+# other than the one configured (so nothing may depend on the configured
+# prefix) and builds the outside project of tests/install against it twice:
+# with find_package(QxFolio) and with pkg-config. Both programs must run.
 set -euo pipefail
 root=$(pwd)
 work=$(mktemp -d)
@@ -9,9 +10,13 @@ trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
 
 cmake -S . -B "$work/lib" -DCMAKE_BUILD_TYPE=Release -DQX_BUILD_TESTS=OFF -DQX_BUILD_TOOLS=OFF \
-  -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
+  -DCMAKE_INSTALL_PREFIX="$work/configured" >/dev/null
 cmake --build "$work/lib" -j "$(nproc)"
-cmake --install "$work/lib" >/dev/null
+cmake --install "$work/lib" --prefix "$prefix" >/dev/null
+if [ -e "$work/configured" ]; then
+  echo "install wrote to the configured prefix instead of --prefix" >&2
+  exit 1
+fi
 
 cmake -S tests/install -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/cmake"
@@ -19,5 +24,17 @@ cmake --build "$work/cmake"
 
 pc_dir=$(dirname "$(find "$prefix" -name qxfolio.pc | head -n 1)")
 export PKG_CONFIG_PATH="$pc_dir"
-g++ -std=c++17 "$root/tests/install/main.cpp" $(pkg-config --cflags --libs qxfolio) -o "$work/pc_consumer"
+# The package's own folders must be those of the prefix installed to,
+# whatever prefix was configured.
+real_prefix=$(realpath "$prefix")
+for variable in includedir libdir; do
+  dir=$(realpath -m "$(pkg-config --variable="$variable" qxfolio)")
+  case "$dir" in
+    "$real_prefix"/*) ;;
+    *) echo "qxfolio.pc: $variable $dir is outside the install prefix $real_prefix" >&2; exit 1 ;;
+  esac
+  [ -d "$dir" ] || { echo "qxfolio.pc: $variable $dir does not exist" >&2; exit 1; }
+done
+flags=$(pkg-config --cflags --libs qxfolio)
+g++ -std=c++17 "$root/tests/install/main.cpp" $flags -o "$work/pc_consumer"
 (cd "$work" && ./pc_consumer)

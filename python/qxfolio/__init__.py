@@ -11,11 +11,15 @@ In 1-bit images black ink is the foreground (False in arrays, True is white
 paper): ``erode`` shrinks and ``dilate`` grows the black strokes.
 ``qxfolio.dask`` computes ``lbp_features`` with Dask (with or without a
 cluster, or lazily as a dask.array).
+A file that cannot be read raises ``QxFileNotFoundError`` (missing) or
+``QxFileError``: both are ``QxError`` and ``OSError`` (``FileNotFoundError``).
 """
 from ._version import __version__  # noqa: F401
 from ._qxfolio import (  # noqa: F401
     Image,
     QxError,
+    QxFileError,
+    QxFileNotFoundError,
     from_array,
     lbp_features,
     load,
@@ -24,5 +28,5 @@ from ._qxfolio import (  # noqa: F401
     set_max_pixels,
 )
 
-__all__ = ["Image", "QxError", "from_array", "lbp_features", "load", "max_pixels",
-           "page_count", "set_max_pixels"]
+__all__ = ["Image", "QxError", "QxFileError", "QxFileNotFoundError", "from_array", "lbp_features", "load",
+           "max_pixels", "page_count", "set_max_pixels"]

@@ -22,10 +22,10 @@ struct SvmevalRun {
 
 // Runs svmeval with dir as its working directory; a non-zero limitKb caps
 // its address space (ulimit -v).
-SvmevalRun runSvmeval(const ScratchDir& dir, long limitKb = 0) {
+SvmevalRun runSvmeval(const ScratchDir& dir, long limitKb = 0, const std::string& args = "") {
     const std::string limit = limitKb > 0 ? "ulimit -v " + std::to_string(limitKb) + " && " : "";
     const std::string command =
-        limit + "cd '" + dir.path().string() + "' && '" SVMEVAL_EXE "' >stdout.log 2>stderr.log";
+        limit + "cd '" + dir.path().string() + "' && '" SVMEVAL_EXE "' " + args + " >stdout.log 2>stderr.log";
     const int raw = std::system(command.c_str());
     SvmevalRun run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -42,6 +42,31 @@ const char* const kLabels = "1\n1  2\n2";
 // Count 2, then rows 3 and 0, unsorted: rows 1 and 2 are classified.
 const char* const kTraining = "2\n3\n0\n";
 
+// Any argument is answered with the usage; no input is read and no output
+// written, even with every input file ready.
+TEST(Svmeval, ArgumentsPrintUsageAndTouchNoFile) {
+    const ScratchDir dir;
+    dir.write("data.txt", kData);
+    dir.write("class.txt", kLabels);
+    dir.write("training.txt", kTraining);
+    dir.write("model.txt", "old model");
+    dir.write("tmp.txt", "old table");
+    struct Case {
+        const char* args;
+        int status;
+        bool usageOnStdout;
+    };
+    for (const Case& c : {Case{"--help", 0, true}, Case{"-h", 0, true}, Case{"data.txt", 2, false},
+                          Case{"--help extra", 2, false}}) {
+        const SvmevalRun run = runSvmeval(dir, 0, c.args);
+        EXPECT_EQ(run.status, c.status) << c.args;
+        const std::string& usage = c.usageOnStdout ? run.out : run.err;
+        EXPECT_EQ(usage.rfind("usage: svmeval", 0), 0u) << c.args << ": " << run.out << run.err;
+        EXPECT_EQ(dir.read("model.txt"), "old model") << c.args;
+        EXPECT_EQ(dir.read("tmp.txt"), "old table") << c.args;
+    }
+}
+
 TEST(Svmeval, TrainsOnListedRowsAndWritesModelAndTable) {
     const ScratchDir dir;
     dir.write("data.txt", kData);
@@ -53,8 +78,9 @@ TEST(Svmeval, TrainsOnListedRowsAndWritesModelAndTable) {
 
     const SvmevalRun run = runSvmeval(dir);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
-    EXPECT_NE(run.out.find("optimization finished"), std::string::npos) << run.out;
+    // Standard output carries results only; libsvm's progress is a diagnostic.
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("optimization finished"), std::string::npos) << run.err;
 
     EXPECT_EQ(dir.read("tmp.txt"), "1.0000\t0.0000\n0.0000\t1.0000\n");
     const std::string model = dir.read("model.txt");

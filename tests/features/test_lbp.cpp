@@ -1,4 +1,10 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include <cstdio>
 #include <cstring>
@@ -134,6 +140,45 @@ TEST(QxLBPExtractor, RejectsBadInputAndUnwritableFile) {
         EXPECT_EQ(e.qxGetCode(), 7);
     }
     EXPECT_FALSE(lbp.qxWriteHistogram(testing::TempDir() + "no/such/dir/h.txt"));
+}
+
+// A write that fails part-way (here a file-size limit standing in for a
+// full disk) must leave the file it was to replace whole.
+TEST(QxLBPExtractor, FailedWriteLeavesTheOldFileWhole) {
+    const std::string dir = testing::TempDir() + "lbp_partial/";
+    ::mkdir(dir.c_str(), 0755);
+    const std::string path = dir + "h.txt";
+    const std::string old = "old histogram";
+    { std::ofstream(path) << old; }
+    std::vector<int32_t> counts(256, 123456789);  // 2560 bytes of text
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    errno = 0;
+    const bool written = QxLBPExtractor::qxWriteHistogramFile(path, counts);
+    const int error = errno;
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_FALSE(written);
+    EXPECT_EQ(error, EFBIG);
+    EXPECT_EQ(readFile(path), old);
+    int entries = 0;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            entries += name != "." && name != "..";
+        }
+        ::closedir(d);
+    }
+    EXPECT_EQ(entries, 1) << "a temporary file was left behind";
+
+    ASSERT_TRUE(QxLBPExtractor::qxWriteHistogramFile(path, counts));
+    EXPECT_EQ(readFile(path), QxLBPExtractor::qxHistogramText(counts));
 }
 
 TEST(QxLBPExtractor, SamplingTableAndInterpolatedMode) {

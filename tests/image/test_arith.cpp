@@ -153,8 +153,14 @@ TEST(Paste, MatchesPerPixelReferenceForEveryDepthPairAndPlacement) {
                     EXPECT_QX_CODE(self.qxPasteImage(other, p.x, p.y), 9);
                     QxImage target(self);
                     EXPECT_QX_CODE(target.qxPasteInImage(other, p.x, p.y), 9);
+                    EXPECT_QX_CODE(target.qxPasteInByteImage(other, p.x, p.y), 9);
                     EXPECT_EQ(qxTestBytes(target), qxTestBytes(self));
                     continue;
+                }
+                if (sd == od) {  // the row worker itself, at every depth it serves
+                    QxImage rows(self);
+                    rows.qxPasteInByteImage(other, p.x, p.y);
+                    expectPasted(rows, self, other, p.x, p.y);
                 }
                 const QxImage pasted = self.qxPasteImage(other, p.x, p.y);
                 EXPECT_EQ(pasted.qxGetDepth(), std::max(sd, od));
@@ -210,7 +216,9 @@ TEST(Paste, BytePastesRefusePlacementsAndDepthsThatDoNotFit) {
     EXPECT_QX_TEXT(grey.qxPasteInByteImage(QxImage(2, 2, 8), 0, 3), 9,
                    "<QxImage::qxPasteInByteImage()> Paste image is too big!");
     EXPECT_QX_CODE(grey.qxPasteByteImage(QxImage(2, 2, 24), 0, 0), 7);
-    EXPECT_QX_CODE(grey.qxPasteInByteImage(QxImage(2, 2, 1), 0, 0), 7);
+    EXPECT_QX_TEXT(grey.qxPasteInByteImage(QxImage(2, 2, 1), 0, 0), 7,
+                   "<QxImage::qxPasteInByteImage()> Both images must have the same depth");
+    EXPECT_QX_CODE(grey.qxPasteInByteImage(QxImage(2, 2, 24), 0, 0), 7);
     EXPECT_QX_CODE(QxImage(4, 4, 24).qxPasteByteImage(QxImage(1, 1, 24), 0, 0), 7);
     EXPECT_QX_TEXT(QxImage().qxPasteByteImage(grey, 0, 0), 5, "<QxImage::qxPasteByteImage()> Image Data is NULL!");
     EXPECT_EQ(qxTestBytes(grey), before);

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstring>
 #include <sstream>
@@ -339,6 +342,52 @@ TEST_F(FactoryTest, FailedSaveNeverDestroysTheFileItReplaces) {
     image.qxSaveImage(qxt.c_str());
     EXPECT_EQ(qxTestReadFile(qxt).size(), 10u);
     EXPECT_EQ(qxTestListDir(dir), (std::vector<std::string>{"folder.qxt", "page.qxt", "page.xyz"}));
+}
+
+// Any name a file may have can be saved (the temporary name fits the
+// file-name limit too), and a link is followed, a dangling one included:
+// the link stays and the file it names gets the image.
+TEST_F(FactoryTest, SaveTakesEveryLegalNameAndFollowsLinks) {
+    const QxImage image(3, 2, 8);
+    for (const std::size_t length : {std::size_t{244}, std::size_t{255}}) {
+        const std::string name = std::string(length - 4, 'n') + ".bmp";
+        image.qxSaveImage((dir + name).c_str());
+        EXPECT_EQ(QxImage((dir + name).c_str()).qxGetWidth(), 3) << length;
+        EXPECT_EQ(qxTestListDir(dir), std::vector<std::string>{name}) << length;
+        ASSERT_EQ(::unlink((dir + name).c_str()), 0);
+    }
+
+    write("real.bmp", {'o', 'l', 'd'});
+    ::mkdir((dir + "sub").c_str(), 0755);
+    struct Link {
+        const char* name;
+        const char* pointsTo;  // relative to the link's folder
+        const char* file;      // the file that must get the image
+    };
+    for (const Link& l : {Link{"link.bmp", "real.bmp", "real.bmp"}, Link{"dangling.bmp", "absent.bmp", "absent.bmp"},
+                          Link{"sub/up.bmp", "../chain.bmp", "real.bmp"}, Link{"chain.bmp", "link.bmp", ""}}) {
+        ASSERT_EQ(::symlink(l.pointsTo, (dir + l.name).c_str()), 0) << l.name;
+    }
+    for (const Link& l : {Link{"link.bmp", "", "real.bmp"}, Link{"dangling.bmp", "", "absent.bmp"},
+                          Link{"sub/up.bmp", "", "real.bmp"}}) {
+        ASSERT_EQ(::unlink((dir + l.file).c_str()) == 0 || errno == ENOENT, true);
+        image.qxSaveImage((dir + l.name).c_str());
+        struct stat info {};
+        ASSERT_EQ(::lstat((dir + l.name).c_str(), &info), 0) << l.name;
+        EXPECT_TRUE(S_ISLNK(info.st_mode)) << l.name << " is no longer a link";
+        ASSERT_EQ(::lstat((dir + l.file).c_str(), &info), 0) << l.file;
+        EXPECT_TRUE(S_ISREG(info.st_mode)) << l.file;
+        EXPECT_EQ(QxImage((dir + l.file).c_str()).qxGetWidth(), 3) << l.name;
+    }
+    EXPECT_EQ(qxTestListDir(dir), (std::vector<std::string>{"absent.bmp", "chain.bmp", "dangling.bmp", "link.bmp",
+                                                             "real.bmp", "sub"}));
+
+    // A cycle of links names no file: refused with the system's reason.
+    ASSERT_EQ(::symlink("loop2.bmp", (dir + "loop1.bmp").c_str()), 0);
+    ASSERT_EQ(::symlink("loop1.bmp", (dir + "loop2.bmp").c_str()), 0);
+    std::string message;
+    EXPECT_EQ(qxTestCodeOf([&] { image.qxSaveImage((dir + "loop1.bmp").c_str()); }, &message), 2);
+    EXPECT_NE(message.find(std::strerror(ELOOP)), std::string::npos) << message;
 }
 
 TEST_F(FactoryTest, PageCountsAndPages) {

@@ -30,16 +30,15 @@ Bytes contentsOf(int handle) {
     return Bytes(bytes, bytes + size);
 }
 
-TEST(MemoryFile, TableHoldsTwentyAndReusesTheLowestFreeHandle) {
+TEST(MemoryFile, TableGrowsAndReusesTheLowestFreeHandle) {
+    // Far more entries open at once than one chunk of the table holds.
     unsigned char byte = 0;
-    int handles[20];
-    for (int i = 0; i < 20; ++i) {
+    int handles[150];
+    for (int i = 0; i < 150; ++i) {
         handles[i] = mem_open(&byte, 1, "r");
         ASSERT_EQ(handles[i], i);
     }
-    errno = 0;
-    EXPECT_EQ(mem_open(&byte, 1, "r"), -1);
-    EXPECT_EQ(errno, 24);
+    EXPECT_EQ(mem_size(handles[149]), 1);
     ASSERT_EQ(mem_close(handles[7]), 0);
     ASSERT_EQ(mem_close(handles[3]), 0);
     EXPECT_EQ(mem_open(&byte, 1, "r"), 3);
@@ -76,7 +75,7 @@ TEST(MemoryFile, ClosedAndOutOfRangeHandlesFailWithErrno77) {
     };
     const int closed = mem_open(&byte, 1, "r");
     ASSERT_EQ(mem_close(closed), 0);
-    for (int handle : {-1, 20, closed}) {
+    for (int handle : {-1, 20, 1 << 30, closed}) {
         for (const auto& call : calls) {
             errno = 0;
             EXPECT_EQ(call(handle), -1) << handle;

@@ -1,12 +1,15 @@
 // Several threads loading, saving and extracting features at once must get
-// exactly what one thread gets. Run under ThreadSanitizer by CI.
+// exactly what one thread gets, however many threads there are. Run under
+// ThreadSanitizer by CI.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "image/qxlogger.h"
 #include "imageio/qxbaseimage.h"
 #include "imageio/qximagefactory.h"
+#include "imageio/qxmemorybasedio.h"
 
 namespace {
 constexpr int kThreads = 4;
@@ -126,6 +130,48 @@ TEST(Threads, EveryHandlerSavesAndLoadsConcurrently) {
     }
     for (std::thread& th : threads) th.join();
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
+}
+
+TEST(Threads, ManyThreadsLoadFromMemoryAtOnce) {
+    const std::string dir = scratchDir();
+    const std::vector<Sample> samples = samplesOfEveryHandler(dir);
+    ASSERT_FALSE(samples.empty());
+    std::vector<std::vector<unsigned char>> encoded;
+    for (const Sample& s : samples) encoded.push_back(readFile(dir + "ref_" + s.handler + "." + s.extension));
+
+    // Every thread keeps a memory stream open until all of them hold one,
+    // so far more in-memory files are open at once than any small table
+    // holds, and then loads every sample from memory while it is open.
+    constexpr int kMany = 48;
+    std::mutex mutex;
+    std::condition_variable allOpen;
+    int open = 0;
+    std::vector<std::string> failures(kMany);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kMany; ++t) {
+        threads.emplace_back([&, t] {
+            const unsigned char byte = 0;
+            QxMemoryBasedIO held(&byte, 1, "r");
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                if (++open == kMany) allOpen.notify_all();
+                allOpen.wait(lock, [&] { return open == kMany; });
+            }
+            if (held.qxGetSize() != 1) failures[t] += "the held stream did not open; ";
+            for (int round = 0; round < 4; ++round) {
+                for (std::size_t i = 0; i < samples.size(); ++i) {
+                    try {
+                        const QxImage image(encoded[i].data(), static_cast<int32_t>(encoded[i].size()));
+                        if (!samePixels(image, samples[i].expected)) failures[t] += samples[i].handler + ": pixels; ";
+                    } catch (const QxException& e) {
+                        failures[t] += samples[i].handler + ": " + e.what() + "; ";
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    for (int t = 0; t < kMany; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
 }
 
 TEST(Threads, LbpPipelineOnFourThreadsEqualsOneThread) {

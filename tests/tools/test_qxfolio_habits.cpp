@@ -180,7 +180,7 @@ TEST_F(QxfolioHabits, BatchFormRunsOnEveryInputWithTheRulesOfLbp) {
     const QxRunResult three = run({"grey", "--out", "g3", "-j3", "--format", "png", "scans", "@lists/pages.txt"});
     for (const QxRunResult& r : {one, three}) {
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find("lists/missing.jpg: no such file"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("lists/missing.jpg: No such file or directory"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("scans/sub/broken.jpg: "), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("2 of 5 files failed"), std::string::npos) << r.err;
     }

@@ -5,12 +5,14 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "binarize/qxbitsperpixelconverter.h"
 #include "binarize/qxmorphology.h"
 #include "image/qxexception.h"
 #include "imageio/qximagefactory.h"
+#include "imageio/qxusermessage.h"
 #include "tools/qxfolio/commands.h"
 #include "tools/qxfolio/qxbatch.h"
 #include "tools/qxfolio/qximagefile.h"
@@ -40,15 +42,19 @@ QxImage convolveAnyDepth(const QxImage& image, Filter filter) {
 
 using Transform = std::function<QxImage(const QxImage&)>;
 
-// The local adaptive rules, by option name.
+// The local adaptive rules, by option name. Sauvola's and Wolf's K is
+// taken as users of other binarization tools type it (positive, about
+// 0.2-0.5, threshold m (1 - K (1 - s / R))); the library's rules take k with
+// Niblack's sign, so the library gets -K.
 struct LocalRule {
     const char* option;
     int32_t method;
+    bool positiveK;
 };
-constexpr LocalRule kLocalRules[] = {{"--niblack", QX_NIBLACK},
-                                     {"--sauvola", QX_SAUVOLA},
-                                     {"--wolf", QX_WOLF_JOLION},
-                                     {"--modified", QX_MODIFIED_NIBLACK}};
+constexpr LocalRule kLocalRules[] = {{"--niblack", QX_NIBLACK, false},
+                                     {"--sauvola", QX_SAUVOLA, true},
+                                     {"--wolf", QX_WOLF_JOLION, true},
+                                     {"--modified", QX_MODIFIED_NIBLACK, false}};
 
 Transform binarize(const Args& args) {
     int given = int(args.has("--global")) + int(args.has("--percent"));
@@ -62,7 +68,8 @@ Transform binarize(const Args& args) {
     }
     for (const LocalRule& rule : kLocalRules) {
         if (!args.has(rule.option)) continue;
-        const double k = args.real(rule.option, 0.0, -100.0, 100.0);
+        const double k = rule.positiveK ? -args.real(rule.option, 0.0, 0.0, 100.0)
+                                        : args.real(rule.option, 0.0, -100.0, 100.0);
         const bool globalStats = args.has("--global-stats");
         const int32_t method = rule.method;
         return [method, k, globalStats](const QxImage& image) {
@@ -141,8 +148,8 @@ std::vector<Operation> operations() {
          {{"--global", "", "T", "global threshold 0..255 on the grey image"},
           {"--percent", "", "P", "percentage threshold 0..100 per colour channel"},
           {"--niblack", "", "K", "local threshold m + K s (K about -0.2)"},
-          {"--sauvola", "", "K", "local threshold m (1 + K (1 - s / 128)) (K about 0.5)"},
-          {"--wolf", "", "K", "Wolf-Jolion local threshold (K about 0.5)"},
+          {"--sauvola", "", "K", "local threshold m (1 - K (1 - s / 128)), K >= 0 (about 0.2-0.5)"},
+          {"--wolf", "", "K", "Wolf-Jolion local threshold, K >= 0 (about 0.2-0.5)"},
           {"--modified", "", "K", "Niblack with the page-histogram heuristics (K about -0.2)"},
           {"--global-stats", "", "", "local rules: use the page's statistics as well"}},
          [](const Args& a, const V&) { return binarize(a); }},
@@ -245,7 +252,7 @@ int runOperation(const Operation& op, const Args& args) {
     try {
         result = transform(source);
     } catch (const QxException& e) {
-        throw RunError(args.positional[0] + ": " + op.name + ": " + e.what());
+        throw RunError(args.positional[0] + ": " + op.name + ": " + qxUserText(e.what()));
     }
     saveImage(result, args.positional[1], save);
     return 0;
@@ -280,6 +287,7 @@ struct PageInfo {
     std::string file, format, unit;
     int32_t page, pages, width, height, depth;
     double xResolution, yResolution;
+    bool warning;  // decoded from damaged data
 };
 
 std::vector<PageInfo> describe(const std::string& path) {
@@ -289,9 +297,9 @@ std::vector<PageInfo> describe(const std::string& path) {
         handler = QxImageFactory::qxGetInstance()->qxFindImageObject(path.c_str());
         if (handler != nullptr) pages = handler->qxGetTotalPages(path.c_str());
     } catch (const QxException& e) {
-        throw RunError(path + ": " + e.what());
+        throw RunError(path + ": " + qxUserReason(path, e.what()));
     }
-    if (handler == nullptr) throw RunError(path + ": not an image in any readable format");
+    if (handler == nullptr) throw RunError(path + ": " + qxUserReason(path, "not an image in any readable format"));
     std::vector<PageInfo> out;
     for (int32_t page = 1; page <= pages; ++page) {
         const QxImage image = loadImage(path, page);
@@ -299,7 +307,7 @@ std::vector<PageInfo> describe(const std::string& path) {
         out.push_back({path, handler->qxGetName(),
                        noResolution ? "none" : (image.qxIsResolutionInInches() ? "inch" : "cm"), page, pages,
                        image.qxGetWidth(), image.qxGetHeight(), image.qxGetDepth(), image.qxGetXResolution(),
-                       image.qxGetYResolution()});
+                       image.qxGetYResolution(), image.qxGetWarning()});
     }
     return out;
 }
@@ -322,10 +330,10 @@ int runInfo(const Args& args) {
             if (json) {
                 std::printf("%s\n  {\"file\": %s, \"page\": %d, \"pages\": %d, \"format\": %s, \"width\": %d, "
                             "\"height\": %d, \"depth\": %d, \"xResolution\": %s, \"yResolution\": %s, "
-                            "\"unit\": \"%s\"}",
+                            "\"unit\": \"%s\", \"warning\": %s}",
                             first ? "" : ",", jsonString(p.file).c_str(), p.page, p.pages,
                             jsonString(p.format).c_str(), p.width, p.height, p.depth, number(p.xResolution).c_str(),
-                            number(p.yResolution).c_str(), p.unit.c_str());
+                            number(p.yResolution).c_str(), p.unit.c_str(), p.warning ? "true" : "false");
             } else {
                 std::printf("%s\t%d\t%d\t%s\t%d\t%d\t%d\t%s\t%s\t%s\n", p.file.c_str(), p.page, p.pages,
                             p.format.c_str(), p.width, p.height, p.depth, number(p.xResolution).c_str(),
@@ -363,13 +371,18 @@ int runPages(const Args& args) {
     try {
         pages = QxImage::qxGetTotalPages(in.c_str());
     } catch (const QxException& e) {
-        throw RunError(in + ": " + e.what());
+        throw RunError(in + ": " + qxUserReason(in, e.what()));
     }
-    if (pages < 1) throw RunError(in + ": not an image in any readable format");
+    if (pages < 1) throw RunError(in + ": " + qxUserReason(in, "not an image in any readable format"));
     const fs::path source(in);
     std::string ext = args.text("--format", source.extension().string());
     if (!ext.empty() && ext[0] != '.') ext = "." + ext;
     const fs::path dir = args.text("--out", source.parent_path().string());
+    if (!dir.empty()) {
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (ec) throw RunError(dir.string() + ": cannot create the folder: " + ec.message());
+    }
     const int width = static_cast<int>(std::to_string(pages).size());
     for (int32_t page = 1; page <= pages; ++page) {
         char number[16];
@@ -388,13 +401,13 @@ int runStats(const Args& args) {
     try {
         s = image.qxGetStatistics();
     } catch (const QxException& e) {
-        throw RunError(path + ": " + e.what());
+        throw RunError(path + ": " + qxUserText(e.what()));
     }
     QxPoint centre;
     try {
         centre = image.qxCentroid();
     } catch (const QxException& e) {
-        throw RunError(path + ": " + e.what());
+        throw RunError(path + ": " + qxUserText(e.what()));
     }
     const int channels = image.qxGetDepth() == 24 ? 3 : 1;
     std::printf("channel\tmean\tmedian\tstddev\tskewness\tkurtosis\n");
@@ -420,7 +433,7 @@ int runProfile(const Args& args) {
     try {
         sums = measurable(path).qxProjectProfile(which == "rows" ? 1 : 2);
     } catch (const QxException& e) {
-        throw RunError(path + ": " + e.what());
+        throw RunError(path + ": " + qxUserText(e.what()));
     }
     for (std::size_t i = 0; i < sums.size(); ++i) std::printf("%zu\t%d\n", i, sums[i]);
     return 0;
@@ -432,7 +445,7 @@ int runHistogram(const Args& args) {
     try {
         counts = measurable(path).qxHistogramImage();
     } catch (const QxException& e) {
-        throw RunError(path + ": " + e.what());
+        throw RunError(path + ": " + qxUserText(e.what()));
     }
     // A 1-bit image has two bins, black and white.
     const int step = counts.size() == 2 ? 255 : 1;
@@ -448,7 +461,8 @@ void addImageCommands(std::vector<Command>& table) {
                      {{"--json", "", "", "print one JSON array of page objects instead"}},
                      1, -1, runInfo,
                      "Columns (tab-separated): file, page, pages, format, width, height, depth,\n"
-                     "x resolution, y resolution, unit (inch, cm or none)."});
+                     "x resolution, y resolution, unit (inch, cm or none). A page decoded from\n"
+                     "damaged data is reported on standard error (\"warning\": true in --json)."});
     std::vector<Option> convertOptions = {{"--page", "", "N", "take page N (from 1) of a multi-page file"}};
     for (const Option& o : saveOptionList()) convertOptions.push_back(o);
     for (const Option& o : batchOptionList()) convertOptions.push_back(o);
@@ -458,7 +472,7 @@ void addImageCommands(std::vector<Command>& table) {
                          "\nWith --out DIR: 'qxfolio convert --out DIR --format EXT INPUT...' converts every INPUT\n"
                          "(images, folders, @lists) on every core, as the batch form of the operations does."});
     table.push_back({"pages", "IN", "Split a multi-page file into one file per page, named STEM_pageNN.EXT.",
-                     {{"--out", "", "DIR", "folder for the pages (default: IN's folder)"},
+                     {{"--out", "", "DIR", "folder for the pages, created when missing (default: IN's folder)"},
                       {"--format", "", "EXT", "format of the pages (default: IN's extension)"}},
                      1, 1, runPages, ""});
     table.push_back({"stats", "FILE",

@@ -1,6 +1,7 @@
 // qxfolio lbp: LBP histograms of many images on every core.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "features/qxlbpbatch.h"
 #include "features/qxlbpextractor.h"
+#include "imageio/qxusermessage.h"
 #include "tools/qxfolio/commands.h"
 #include "tools/qxfolio/qxcsv.h"
 #include "tools/qxfolio/qxinputs.h"
@@ -91,12 +93,12 @@ int runLbp(const Args& args) {
     Progress progress("qxfolio lbp", files.size(), Progress::modeFor(args.has("--quiet")));
     std::size_t done = 0;
     QxLBPBatch::qxRun(files, size, jobs, [&](std::size_t i, QxLBPResult& result) {
-        std::string failure = result.error;
+        std::string failure = result.qxOk() ? std::string() : qxUserReason(files[i], result.error);
         if (result.qxOk()) {
             if (toMatrix) {
                 matrix.row(files[i], result.histogram);
             } else if (!QxLBPExtractor::qxWriteHistogramFile(outputs[i], result.histogram)) {
-                failure = "cannot write " + outputs[i];
+                failure = "cannot write " + outputs[i] + ": " + std::strerror(errno);
             }
         }
         if (!failure.empty() || result.damaged) progress.clear();

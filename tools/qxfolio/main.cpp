@@ -13,6 +13,7 @@
 #include "image/qxexception.h"
 #include "image/qximage.h"
 #include "image/qxlogger.h"
+#include "imageio/qxusermessage.h"
 #include "tools/qxfolio/commands.h"
 #include "tools/qxfolio/qxversion.h"
 
@@ -73,6 +74,7 @@ void printOverview(std::FILE* out, const std::vector<qxcli::Command>& table) {
 
 int run(const qxcli::Command& command, int argc, char** argv, int first) {
     const std::string who = "qxfolio " + command.name;
+    qxcli::setProgramName(who);
     try {
         const qxcli::Args args = qxcli::parse(command, argc, argv, first);
         if (args.has("help")) {
@@ -86,7 +88,7 @@ int run(const qxcli::Command& command, int argc, char** argv, int first) {
     } catch (const qxcli::RunError& e) {
         std::fprintf(stderr, "%s: %s\n", who.c_str(), e.what());
     } catch (const QxException& e) {
-        std::fprintf(stderr, "%s: %s\n", who.c_str(), e.what());
+        std::fprintf(stderr, "%s: %s\n", who.c_str(), qxUserText(e.what()).c_str());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", who.c_str(), e.what());
     }
@@ -97,8 +99,9 @@ int run(const qxcli::Command& command, int argc, char** argv, int first) {
 
 int main(int argc, char** argv) {
     // Every failure reaches the user once, through the verb's own message
-    // naming the file; the library's log lines would repeat it (and would
-    // land in standard output, which info --json keeps for JSON alone).
+    // naming the file; the library's log lines would repeat it. Should they
+    // ever be enabled, they go to standard error: standard output carries
+    // results alone (info --json keeps it for JSON).
     QxLogger::qxGetInstance()->qxSetLogType(1);
     QxLogger::qxGetInstance()->qxSetLogLevel(4);
     std::string limitError;

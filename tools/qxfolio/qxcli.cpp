@@ -153,4 +153,19 @@ std::string helpText(const Command& command) {
     return text;
 }
 
+namespace {
+std::string& currentProgramName() {
+    static std::string name = "qxfolio";
+    return name;
+}
+}  // namespace
+
+const std::string& programName() { return currentProgramName(); }
+
+void setProgramName(const std::string& name) { currentProgramName() = name; }
+
+void warnDamaged(const std::string& path) {
+    std::fprintf(stderr, "%s: warning: %s: the decoder reported damaged data\n", programName().c_str(), path.c_str());
+}
+
 }  // namespace qxcli

@@ -71,6 +71,15 @@ Args parse(const Command& command, int argc, char** argv, int first);
 /// The --help text of one verb.
 std::string helpText(const Command& command);
 
+/// "qxfolio VERB" while a verb runs ("qxfolio" before): every message to
+/// the user starts with it.
+const std::string& programName();
+void setProgramName(const std::string& name);
+
+/// Tells the user, on standard error, that `path` decoded although its data
+/// are damaged (the result reflects the damaged image).
+void warnDamaged(const std::string& path);
+
 }  // namespace qxcli
 
 #endif

@@ -18,6 +18,7 @@
 #include "imageio/qxbaseimage.h"
 #include "imageio/qximagefactory.h"
 #include "imageio/qxjpgimage.h"
+#include "imageio/qxusermessage.h"
 #include "tools/qxfolio/commands.h"
 
 namespace qxcli {
@@ -123,26 +124,37 @@ const std::vector<unsigned char>& standardInput() {
 
 QxImage loadImage(const std::string& path, int32_t page) {
     if (path != "-") {
+        // Failures on a named file read the same for every format: the
+        // system's reason when the file cannot be read, else the library's
+        // text without the module and line.
+        QxImage image;
         try {
-            if (page > 0) return QxImage::qxLoadImageAtPage(path.c_str(), page);
-            QxImage image;
-            image.qxLoadImage(path.c_str());
-            return image;
+            if (page > 0) {
+                image = QxImage::qxLoadImageAtPage(path.c_str(), page);
+            } else {
+                image.qxLoadImage(path.c_str());
+            }
         } catch (const QxException& e) {
-            throw RunError(path + ": " + e.what());
+            throw RunError(path + ": " + qxUserReason(path, e.what()));
         }
+        if (image.qxGetWarning()) warnDamaged(path);
+        return image;
     }
     const std::vector<unsigned char>& bytes = standardInput();
     if (bytes.empty()) throw RunError("standard input: empty");
     const auto count = static_cast<int32_t>(bytes.size());
+    QxImage image;
     try {
-        if (page > 0) return QxImage::qxLoadImageAtPage(bytes.data(), count, page);
-        QxImage image;
-        image.qxLoadImage(bytes.data(), count);
-        return image;
+        if (page > 0) {
+            image = QxImage::qxLoadImageAtPage(bytes.data(), count, page);
+        } else {
+            image.qxLoadImage(bytes.data(), count);
+        }
     } catch (const QxException& e) {
-        throw RunError(std::string("standard input: ") + e.what());
+        throw RunError(std::string("standard input: ") + qxUserText(e.what()));
     }
+    if (image.qxGetWarning()) warnDamaged("standard input");
+    return image;
 }
 
 void saveImage(const QxImage& image, const std::string& path) { saveImage(image, path, SaveOptions{}); }
@@ -176,7 +188,7 @@ void saveImage(const QxImage& image, const std::string& path, const SaveOptions&
         saveWith(handler, image, temporary.path, options.quality);
         copyToStandardOutput(temporary.path);
     } catch (const QxException& e) {
-        throw RunError(name + ": " + e.what());
+        throw RunError(name + ": " + qxUserText(e.what()));
     }
 }
 

@@ -1,7 +1,9 @@
 #include "tools/qxfolio/qxinputs.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -47,7 +49,7 @@ private:
         fs::path base;  // "@-" lists are relative to the working directory
         if (name != "-") {
             file.open(name);
-            if (!file) return fail(name, "cannot read the list");
+            if (!file) return fail(name, std::string("cannot read the list: ") + std::strerror(errno));
             in = &file;
             base = fs::path(name).parent_path();
         }
@@ -73,7 +75,7 @@ private:
             if (ec) fail(arg, ec.message());
             return;
         }
-        if (!fs::exists(arg, ec)) return fail(arg, "no such file or folder");
+        if (!fs::exists(arg, ec)) return fail(arg, ec ? ec.message() : std::strerror(ENOENT));
         out.files.push_back({arg, fs::path(arg).filename().string()});
     }
 
