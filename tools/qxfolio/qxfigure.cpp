@@ -152,7 +152,7 @@ QxImage drawConfusionFigure(const Evaluation& e, const Metrics& m) {
     }
 
     const int gridX = pad + lineH + gap + nameW + gap;
-    const int gridY = pad + lineH + 2 * gap;
+    const int gridY = pad + 3 * kGlyphHeight + 2 * gap;
     const int grid = k * cell;
     const int barX = gridX + grid + 3 * gap, barW = 20;
     const int barH = std::max(grid, 120);
@@ -176,17 +176,20 @@ QxImage drawConfusionFigure(const Evaluation& e, const Metrics& m) {
         legend.push_back(line);
     }
     const int legendY = axisY + lineH + 2 * gap;
-    const int height = std::max(legendY + static_cast<int>(legend.size()) * (lineH + 6) + pad, gridY + barH + pad);
+    const int below = legend.empty() ? axisY + lineH : legendY + static_cast<int>(legend.size()) * (lineH + 6);
+    const int height = std::max(below, gridY + barH) + pad;
 
     Canvas c(width, height);
-    c.centred(title, width / 2, pad, s, kInk);
+    const int titleScale = textWidth(title, 3) + 2 * pad <= width ? 3 : 2;
+    c.centred(title, width / 2, pad + (3 - titleScale) * kGlyphHeight / 2, titleScale, kInk);
 
     for (int i = 0; i < k; ++i) {
         // Row names right-aligned against the grid, centred on their row.
         c.text(names[i], gridX - gap - textWidth(names[i], s), gridY + i * cell + (cell - 7 * s) / 2, s, kInk);
         const int colX = gridX + i * cell;
         if (upright) {
-            c.textUp(names[i], colX + (cell - 7 * s) / 2, gridY + grid + gap + nameW, s, kInk);
+            // Hanging from the grid, as the row names stand against it.
+            c.textUp(names[i], colX + (cell - 7 * s) / 2, gridY + grid + gap + textWidth(names[i], s), s, kInk);
         } else {
             c.centred(names[i], colX + cell / 2, gridY + grid + gap, s, kInk);
         }

@@ -209,6 +209,12 @@ std::vector<PageResult> predictTestRows(const fs::path& dir, const Split& split,
         throw RunError((dir / "test_paths.txt").string() + ": " + std::to_string(paths.size()) +
                        " paths for " + std::to_string(split.tests.size()) + " test rows");
     }
+    for (std::size_t t = 0; t < split.tests.size(); ++t) {
+        if (paths[t].first != split.tests[t]) {
+            throw RunError((dir / "test_paths.txt").string() + ": row " + std::to_string(paths[t].first) +
+                           " where the split has test row " + std::to_string(split.tests[t]));
+        }
+    }
     const std::string modelPath = (dir / "model.txt").string();
     std::unique_ptr<svm_model, ModelFree> model(svm_load_model(modelPath.c_str()));
     if (!model) throw RunError(modelPath + ": not a model libsvm can read");
@@ -220,10 +226,6 @@ std::vector<PageResult> predictTestRows(const fs::path& dir, const Split& split,
     std::vector<PageResult> pages;
     for (std::size_t t = 0; t < split.tests.size(); ++t) {
         const int64_t r = split.tests[t];
-        if (paths[t].first != r) {
-            throw RunError((dir / "test_paths.txt").string() + ": row " + std::to_string(paths[t].first) +
-                           " where the split has test row " + std::to_string(r));
-        }
         const std::vector<double>& row = data[static_cast<std::size_t>(r)];
         for (std::size_t j = 0; j < row.size(); ++j) nodes[j] = {static_cast<int>(j), row[j]};
         nodes[row.size()] = {-1, 0.0};
