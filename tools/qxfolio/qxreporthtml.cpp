@@ -144,6 +144,7 @@ th, td { border: 1px solid #ccc; padding: .25em .5em; }
 .group figcaption { font-size: .75em; word-break: break-all; }
 .missing { font-size: .8em; color: #a00; }
 .hidden { display: none; }
+.tables { display: flex; flex-wrap: wrap; gap: 0 3em; align-items: flex-start; }
 @media print {
   * { -webkit-print-color-adjust: exact; print-color-adjust: exact; }
   .controls, #show-all, .hint { display: none; }
@@ -316,7 +317,7 @@ std::string htmlReport(const Evaluation& e, const Metrics& m, const HtmlOptions&
     h << ".</p>\n";
 
     // The confusion table: actual classes down, predicted across.
-    h << "<section><h2>Confusion table</h2>\n<div class=\"controls\">Order classes by: "
+    h << "<div class=\"tables\"><section><h2>Confusion table</h2>\n<div class=\"controls\">Order classes by: "
       << "<button data-sort=\"number\" class=\"active\">number</button><button data-sort=\"name\">name</button>"
       << "<button data-sort=\"recall\">recall</button><button data-sort=\"support\">support</button></div>\n"
       << "<table id=\"confusion\"><thead><tr><th class=\"corner\">actual &darr; predicted &rarr;</th>";
@@ -362,7 +363,7 @@ std::string htmlReport(const Evaluation& e, const Metrics& m, const HtmlOptions&
         }
         h << "</tr>\n";
     }
-    h << "</tbody></table></section>\n";
+    h << "</tbody></table></section></div>\n";
 
     // The misclassified pages, one group per table cell.
     std::vector<std::vector<std::vector<const PageResult*>>> cells(k, std::vector<std::vector<const PageResult*>>(k));
