@@ -88,7 +88,7 @@ class DevTools:
         self.proc = subprocess.Popen(
             [exe, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-extensions",
              "--remote-debugging-port=0", "--remote-allow-origins=*", "--user-data-dir=" + profile,
-             "--window-size=1200,1500", "about:blank"],
+             "--window-size=1200,900", "about:blank"],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         port_file = os.path.join(profile, "DevToolsActivePort")
         deadline = time.time() + 30
@@ -232,7 +232,9 @@ def check(args, text, html_path, failures):
             if ("%d page" % n) not in note:
                 failures.append("the note says %r" % note)
 
-        shot = base64.b64decode(browser.call("Page.captureScreenshot", format="png",
+        size = browser.call("Page.getLayoutMetrics")["cssContentSize"]
+        clip = {"x": 0, "y": 0, "width": size["width"], "height": size["height"], "scale": 1}
+        shot = base64.b64decode(browser.call("Page.captureScreenshot", format="png", clip=clip,
                                              captureBeyondViewport=True)["data"])
         os.makedirs(args.out, exist_ok=True)
         with open(os.path.join(args.out, "report.png"), "wb") as f:

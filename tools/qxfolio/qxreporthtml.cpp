@@ -127,6 +127,7 @@ table { border-collapse: collapse; margin: .5em 0; }
 th, td { border: 1px solid #ccc; padding: .25em .5em; }
 #confusion td { text-align: center; min-width: 3.2em; cursor: pointer; }
 #confusion td .share { display: block; font-size: .75em; opacity: .85; }
+#confusion td.zero { opacity: .55; }
 #confusion td.none { background: #cdcdcd; color: #555; cursor: default; }
 #confusion td.selected { outline: 3px solid #e6550d; outline-offset: -3px; }
 #confusion th.corner { font-weight: normal; font-size: .8em; color: #555; }
@@ -143,11 +144,13 @@ th, td { border: 1px solid #ccc; padding: .25em .5em; }
 .group img { display: block; max-width: 170px; max-height: 170px; border: 1px solid #aaa; }
 .group figcaption { font-size: .75em; word-break: break-all; }
 .missing { font-size: .8em; color: #a00; }
-.hidden { display: none; }
+.hidden, .print-only { display: none; }
 .tables { display: flex; flex-wrap: wrap; gap: 0 3em; align-items: flex-start; }
 @media print {
   * { -webkit-print-color-adjust: exact; print-color-adjust: exact; }
-  .controls, #show-all, .hint { display: none; }
+  .controls, #show-all, .hint, #pages-note { display: none; }
+  .print-only { display: block; }
+  .group h3 { break-after: avoid; }
   .group.hidden { display: block; }
   .group figure, tr { break-inside: avoid; }
   body { max-width: none; }
@@ -333,7 +336,8 @@ std::string htmlReport(const Evaluation& e, const Metrics& m, const HtmlOptions&
                 h << "<td data-k=\"" << j << "\" class=\"none\" title=\"no test pages\">-</td>";
                 continue;
             }
-            h << "<td data-k=\"" << j << "\" data-share=\"" << fixed4(v) << "\"";
+            h << "<td data-k=\"" << j << "\"" << (v == 0 ? " class=\"zero\"" : "") << " data-share=\"" << fixed4(v)
+              << "\"";
             if (e.hasCounts()) h << " data-count=\"" << e.counts[i][j] << "\"";
             h << " style=\"" << colourCss(v) << "\">";
             if (e.hasCounts()) h << e.counts[i][j];
@@ -380,8 +384,9 @@ std::string htmlReport(const Evaluation& e, const Metrics& m, const HtmlOptions&
     } else {
         overview = pageWord(wrong) + " misclassified; click a cell of the table to see only its pages.";
     }
+    // On paper every group shows, whatever cell was clicked last.
     h << "<section id=\"pages\"><h2>Misclassified pages</h2>\n<p id=\"pages-note\">" << escapeHtml(overview)
-      << "</p>\n";
+      << "</p><p class=\"print-only\">" << escapeHtml(overview) << "</p>\n";
     if (wrong > 0) h << "<button id=\"show-all\">Show all</button>\n";
     for (std::size_t a = 0; a < k; ++a) {
         for (std::size_t p = 0; p < k; ++p) {
