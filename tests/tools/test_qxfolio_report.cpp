@@ -141,10 +141,26 @@ TEST_F(QxfolioReport, RefusesWhatItCannotRead) {
         EXPECT_EQ(r.status, c.status) << c.args[1] << ": " << r.err;
         EXPECT_NE(r.err.find(c.inError), std::string::npos) << r.err;
     }
+    // Models libsvm would misread: each refused before it is loaded.
     write("test_paths.txt", "1\ta.png\n3\tb.png\n");
-    const QxRunResult r = run({"report", "tmp.txt"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("model.txt: not a model libsvm can read"), std::string::npos) << r.err;
+    const std::string head = "svm_type c_svc\nkernel_type rbf\ngamma 0.5\n";
+    const struct {
+        std::string model;
+        const char* inError;
+    } models[] = {
+        {"not a model\n", "unknown line 'not'"},
+        {head + "nr_class 3\ntotal_sv 2\nrho 0\nlabel 1 2 3\nnr_sv 1 1 0\nSV\n1 0:0\n-1 0:1\n", "nr_class 3"},
+        {head + "nr_class 2\ntotal_sv 2\nrho 0\nlabel 1 2\nnr_sv 5 1\nSV\n1 0:0\n-1 0:1\n", "nr_sv outside"},
+        {head + "nr_class 2\ntotal_sv 3\nrho 0\nlabel 1 2\nnr_sv 2 1\nSV\n1 0:0\n-1 0:1\n", "2 support vectors"},
+        {head + "nr_class 2\ntotal_sv 2\nrho 0\nlabel 1 2\nnr_sv 1 1\nSV\n1 0:0\n\n-1 0:1\n", "incomplete"},
+        {head + "nr_class 2\ntotal_sv 2\nrho 0\nlabel 1 2\nnr_sv 1 1\nSV\n1 0:0\n-1 x:1\n", "holds 'x:1'"},
+    };
+    for (const auto& m : models) {
+        write("model.txt", m.model);
+        const QxRunResult r = run({"report", "tmp.txt"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(m.inError), std::string::npos) << r.err;
+    }
 }
 
 // svm-inputs -> svmeval -> report: the report learns the test pages from

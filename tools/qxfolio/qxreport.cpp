@@ -192,6 +192,99 @@ std::vector<std::pair<int64_t, std::string>> readTestPaths(const fs::path& path)
     return out;
 }
 
+// libsvm's loader trusts the counts in a model's header (a class count
+// that overflows its vote arrays, support-vector counts that do not add
+// up), so the header is checked here first against what svmeval writes:
+// a C-SVC with an RBF kernel, `classes` labels 1..K, per-class counts that
+// sum to total_sv, and that many lines after "SV", each of index:value pairs.
+void checkModel(const std::string& path, std::size_t classes) {
+    std::ifstream in(path);
+    if (!in) throw RunError(path + ": cannot read");
+    const auto bad = [&](const std::string& why) { return RunError(path + ": not a model svmeval writes: " + why); };
+    long nrClass = -1, totalSv = -1;
+    std::vector<long> labels, nrSv;
+    std::string line;
+    bool svSeen = false;
+    while (!svSeen && std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string key, word;
+        words >> key;
+        std::vector<std::string> values;
+        while (words >> word) values.push_back(word);
+        const auto one = [&]() -> long {
+            if (values.size() != 1 || !isInteger(values[0])) throw bad(key + " is not one integer");
+            return std::strtol(values[0].c_str(), nullptr, 10);
+        };
+        const auto list = [&](std::vector<long>& out) {
+            for (const std::string& v : values) {
+                if (!isInteger(v)) throw bad(key + " holds '" + v + "'");
+                out.push_back(std::strtol(v.c_str(), nullptr, 10));
+            }
+        };
+        if (key == "svm_type") {
+            if (values != std::vector<std::string>{"c_svc"}) throw bad("svm_type is not c_svc");
+        } else if (key == "kernel_type") {
+            if (values != std::vector<std::string>{"rbf"}) throw bad("kernel_type is not rbf");
+        } else if (key == "nr_class") {
+            nrClass = one();
+        } else if (key == "total_sv") {
+            totalSv = one();
+        } else if (key == "label") {
+            list(labels);
+        } else if (key == "nr_sv") {
+            list(nrSv);
+        } else if (key == "SV") {
+            svSeen = true;
+        } else if (key != "gamma" && key != "rho" && key != "degree" && key != "coef0") {
+            throw bad("unknown line '" + key + "'");
+        }
+    }
+    if (!svSeen) throw bad("no SV section");
+    if (nrClass < 1 || static_cast<std::size_t>(nrClass) != classes) {
+        throw bad("nr_class " + std::to_string(nrClass) + " where the table has " + std::to_string(classes));
+    }
+    if (labels.size() != classes || nrSv.size() != classes) throw bad("label or nr_sv does not list every class");
+    long sum = 0;
+    for (std::size_t k = 0; k < classes; ++k) {
+        if (labels[k] < 1 || static_cast<std::size_t>(labels[k]) > classes) throw bad("a label outside 1..K");
+        if (nrSv[k] < 0 || nrSv[k] > totalSv) throw bad("nr_sv outside 0..total_sv");
+        sum += nrSv[k];
+    }
+    if (totalSv < 1 || sum != totalSv) throw bad("nr_sv does not add up to total_sv");
+    // Each support vector: K - 1 coefficients, then index:value pairs. The
+    // loader reads exactly total_sv lines and would take a blank one as
+    // missing coefficients.
+    long rows = 0;
+    bool ended = false;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string word;
+        long n = 0;
+        bool pairs = true;
+        while (words >> word) {
+            char* end = nullptr;
+            if (n < nrClass - 1) {
+                std::strtod(word.c_str(), &end);
+            } else {
+                const long index = std::strtol(word.c_str(), &end, 10);
+                pairs = pairs && end != word.c_str() && *end == ':' && index >= 0;
+                if (pairs) std::strtod(end + 1, &end);
+            }
+            if (!pairs || *end != '\0') throw bad("support vector " + std::to_string(rows + 1) + " holds '" + word + "'");
+            ++n;
+        }
+        if (n == 0) {
+            ended = true;
+            continue;
+        }
+        if (ended || n < nrClass - 1) {
+            throw bad("support vector " + std::to_string(rows + 1) + " is incomplete");
+        }
+        ++rows;
+    }
+    if (rows != totalSv) throw bad(std::to_string(rows) + " support vectors where total_sv is " + std::to_string(totalSv));
+}
+
 struct ModelFree {
     void operator()(svm_model* m) const { svm_free_and_destroy_model(&m); }
 };
@@ -215,7 +308,13 @@ std::vector<PageResult> predictTestRows(const fs::path& dir, const Split& split,
                            " where the split has test row " + std::to_string(split.tests[t]));
         }
     }
+    if (classes == 1) {  // one class: nothing to predict, and libsvm keeps no support vectors
+        std::vector<PageResult> pages;
+        for (std::size_t t = 0; t < split.tests.size(); ++t) pages.push_back({paths[t].second, 0, 0});
+        return pages;
+    }
     const std::string modelPath = (dir / "model.txt").string();
+    checkModel(modelPath, classes);
     std::unique_ptr<svm_model, ModelFree> model(svm_load_model(modelPath.c_str()));
     if (!model) throw RunError(modelPath + ": not a model libsvm can read");
     if (static_cast<std::size_t>(svm_get_nr_class(model.get())) != classes) {
