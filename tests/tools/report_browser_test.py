@@ -87,6 +87,7 @@ class DevTools:
         import websocket
         self.proc = subprocess.Popen(
             [exe, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-extensions",
+             "--disable-dev-shm-usage",
              "--remote-debugging-port=0", "--remote-allow-origins=*", "--user-data-dir=" + profile,
              "--window-size=1200,900", "about:blank"],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)

@@ -95,10 +95,13 @@ public:
     QxImage image;
 };
 
+// Two decimals, rounded half up from the four the text report prints, so
+// 0.1250 shows as 0.13 just as 0.3750 shows as 0.38.
 std::string shareText(double v) {
     if (v == 0) return "0";
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%.2f", v);
+    const long hundredths = (std::lround(v * 10000) + 50) / 100;
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%ld.%02ld", hundredths / 100, hundredths % 100);
     return buf;
 }
 
@@ -155,8 +158,10 @@ QxImage drawConfusionFigure(const Evaluation& e, const Metrics& m) {
     const int gridY = pad + 3 * kGlyphHeight + 2 * gap;
     const int grid = k * cell;
     const int barX = gridX + grid + 3 * gap, barW = 20;
-    const int barH = std::max(grid, 120);
-    const int width = std::max(barX + barW + gap + textWidth("0.00", s) + pad, textWidth(title, s) + 2 * pad);
+    const std::string scaleTitle = "share of the actual class";
+    const int barH = std::max(grid, textWidth(scaleTitle, s) + 20);
+    const int scaleTitleX = barX + barW + 6 + textWidth("0.00", s) + gap;
+    const int width = std::max(scaleTitleX + lineH + pad, textWidth(title, s) + 2 * pad);
     const int axisY = gridY + grid + gap + columnNamesH + gap;
 
     // The legend wraps its class list at the figure's width.
@@ -223,6 +228,8 @@ QxImage drawConfusionFigure(const Evaluation& e, const Metrics& m) {
         std::snprintf(tick, sizeof tick, "%.2f", q / 4.0);
         c.text(tick, barX + barW + 6, std::min(std::max(y - 7 * s / 2, 0), height - lineH), s, kInk);
     }
+
+    c.textUp(scaleTitle, scaleTitleX, gridY + barH / 2 + textWidth(scaleTitle, s) / 2, s, kInk);
 
     for (std::size_t l = 0; l < legend.size(); ++l) {
         const int y = legendY + static_cast<int>(l) * (lineH + 6);
