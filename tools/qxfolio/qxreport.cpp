@@ -289,6 +289,31 @@ struct ModelFree {
     void operator()(svm_model* m) const { svm_free_and_destroy_model(&m); }
 };
 
+}  // namespace
+
+std::vector<long> predictRows(const std::string& modelPath, std::size_t classes,
+                              const std::vector<std::vector<double>>& rows) {
+    checkModel(modelPath, classes);
+    std::unique_ptr<svm_model, ModelFree> model(svm_load_model(modelPath.c_str()));
+    if (!model) throw RunError(modelPath + ": not a model libsvm can read");
+    std::vector<long> out;
+    std::vector<svm_node> nodes;
+    for (const std::vector<double>& row : rows) {
+        nodes.resize(row.size() + 1);
+        for (std::size_t j = 0; j < row.size(); ++j) nodes[j] = {static_cast<int>(j), row[j]};
+        nodes[row.size()] = {-1, 0.0};
+        const long predicted = static_cast<long>(svm_predict(model.get(), nodes.data()));
+        if (predicted < 1 || static_cast<std::size_t>(predicted) > classes) {
+            throw RunError(modelPath + ": predicts class " + std::to_string(predicted) + ", outside 1.." +
+                           std::to_string(classes));
+        }
+        out.push_back(predicted);
+    }
+    return out;
+}
+
+namespace {
+
 // Each test row predicted with the saved model, the way svmeval predicted
 // it: every feature a node, index j for column j.
 std::vector<PageResult> predictTestRows(const fs::path& dir, const Split& split, std::size_t classes) {
@@ -313,29 +338,17 @@ std::vector<PageResult> predictTestRows(const fs::path& dir, const Split& split,
         for (std::size_t t = 0; t < split.tests.size(); ++t) pages.push_back({paths[t].second, 0, 0});
         return pages;
     }
-    const std::string modelPath = (dir / "model.txt").string();
-    checkModel(modelPath, classes);
-    std::unique_ptr<svm_model, ModelFree> model(svm_load_model(modelPath.c_str()));
-    if (!model) throw RunError(modelPath + ": not a model libsvm can read");
-    if (static_cast<std::size_t>(svm_get_nr_class(model.get())) != classes) {
-        throw RunError(modelPath + ": " + std::to_string(svm_get_nr_class(model.get())) + " classes, the table " +
-                       std::to_string(classes));
-    }
-    std::vector<svm_node> nodes(data[0].size() + 1);
+    std::vector<std::vector<double>> rows;
+    for (const int64_t r : split.tests) rows.push_back(data[static_cast<std::size_t>(r)]);
+    const std::vector<long> predicted = predictRows((dir / "model.txt").string(), classes, rows);
     std::vector<PageResult> pages;
     for (std::size_t t = 0; t < split.tests.size(); ++t) {
-        const int64_t r = split.tests[t];
-        const std::vector<double>& row = data[static_cast<std::size_t>(r)];
-        for (std::size_t j = 0; j < row.size(); ++j) nodes[j] = {static_cast<int>(j), row[j]};
-        nodes[row.size()] = {-1, 0.0};
-        const long predicted = static_cast<long>(svm_predict(model.get(), nodes.data()));
-        const long actual = split.labels[static_cast<std::size_t>(r)];
-        if (predicted < 1 || static_cast<std::size_t>(predicted) > classes || actual < 1 ||
-            static_cast<std::size_t>(actual) > classes) {
-            throw RunError(modelPath + ": row " + std::to_string(r) + " gives a class outside 1.." +
+        const long actual = split.labels[static_cast<std::size_t>(split.tests[t])];
+        if (actual < 1 || static_cast<std::size_t>(actual) > classes) {
+            throw RunError((dir / "class.txt").string() + ": label " + std::to_string(actual) + " outside 1.." +
                            std::to_string(classes));
         }
-        pages.push_back({paths[t].second, static_cast<int>(actual - 1), static_cast<int>(predicted - 1)});
+        pages.push_back({paths[t].second, static_cast<int>(actual - 1), static_cast<int>(predicted[t] - 1)});
     }
     return pages;
 }

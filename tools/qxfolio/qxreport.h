@@ -76,6 +76,13 @@ Metrics computeMetrics(const Evaluation& e);
 /// otherwise). `classesPath` overrides classes.txt when not empty.
 Evaluation readSvmEvaluation(const std::string& tablePath, const std::string& classesPath);
 
+/// Each row predicted with svmeval's model file (features as nodes 0..F-1),
+/// classes 1..`classes`. The file is checked before libsvm reads it (a
+/// C-SVC with an RBF kernel and `classes` classes, counts that add up, well
+/// formed support vectors); any fault is a RunError naming it.
+std::vector<long> predictRows(const std::string& modelPath, std::size_t classes,
+                              const std::vector<std::vector<double>>& rows);
+
 /// classify's "path,label[,...]" CSV joined with the true labels.
 /// Pages without a true label are left out (counted on standard error).
 Evaluation readClassifyEvaluation(const std::string& predictionsPath, const std::string& labelsPath,
