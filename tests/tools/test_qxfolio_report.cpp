@@ -2,6 +2,7 @@
 // test rows predicted again with svmeval's model, and the figure and web page
 // carrying the same numbers as the text.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -37,8 +38,10 @@ std::size_t countOf(const std::string& text, const std::string& what) {
 class QxfolioReport : public testing::Test {
 protected:
     void SetUp() override {
+        // The process id keeps runs from other build trees out of this folder.
         dir = fs::path(testing::TempDir()) /
-              ("qxreport_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("qxreport_" + std::to_string(::getpid()) + "_" +
+               testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
