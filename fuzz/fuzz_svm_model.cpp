@@ -3,6 +3,7 @@
 // prediction. The input is the model file; the rows are fixed.
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,10 +14,15 @@
 #include "tools/qxfolio/qxreport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // libsvm reads models from files only.
-    static const std::string path =
-        (std::filesystem::temp_directory_path() / ("qxfuzz_model_" + std::to_string(::getpid()) + ".txt")).string();
-    return qxfuzz::run(data, size, [](const unsigned char* bytes, int32_t count) {
+    // libsvm reads models from files only: one per process, removed at exit.
+    struct ScratchFile {
+        std::string path =
+            (std::filesystem::temp_directory_path() / ("qxfuzz_model_" + std::to_string(::getpid()) + ".txt")).string();
+        ~ScratchFile() { std::remove(path.c_str()); }
+    };
+    static const ScratchFile scratch;
+    const std::string& path = scratch.path;
+    return qxfuzz::run(data, size, [&path](const unsigned char* bytes, int32_t count) {
         {
             std::ofstream out(path, std::ios::binary | std::ios::trunc);
             out.write(reinterpret_cast<const char*>(bytes), count);
