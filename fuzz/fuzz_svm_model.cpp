@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ~ScratchFile() { std::remove(path.c_str()); }
     };
     static const ScratchFile scratch;
-    const std::string& path = scratch.path;
-    return qxfuzz::run(data, size, [&path](const unsigned char* bytes, int32_t count) {
+    return qxfuzz::run(data, size, [](const unsigned char* bytes, int32_t count) {
+        const std::string& path = scratch.path;
         {
             std::ofstream out(path, std::ios::binary | std::ios::trunc);
             out.write(reinterpret_cast<const char*>(bytes), count);
