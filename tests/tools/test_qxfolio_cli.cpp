@@ -215,7 +215,9 @@ TEST_F(QxfolioCli, ReportPrintsAccuracyAndDrawsTheTable) {
     EXPECT_NE(r.out.find("1\t0.8000"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("mean of classes\t0.7750"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("overall\t0.7778"), std::string::npos) << r.out;  // (4 + 3) / 9
+    // The counts behind the shares, from the test rows per class.
+    EXPECT_NE(r.out.find("\n1\t4\t1\n2\t1\t3\n"), std::string::npos) << r.out;
     const QxImage heat((dir / "heat.jpg").c_str());
-    EXPECT_EQ(heat.qxGetWidth(), heat.qxGetHeight());
+    EXPECT_GT(heat.qxGetWidth(), heat.qxGetHeight());
     EXPECT_EQ(heat.qxGetDepth(), 24);
 }

@@ -14,7 +14,8 @@ namespace qxcli {
 
 void addImageCommands(std::vector<Command>& table);  // info, convert, pages, stats, the operations
 void addLbpCommand(std::vector<Command>& table);     // lbp
-void addSvmCommands(std::vector<Command>& table);    // svm-inputs, report
+void addSvmCommands(std::vector<Command>& table);    // svm-inputs
+void addReportCommand(std::vector<Command>& table);  // report
 
 /// Loads `path` (page 0 means the whole file as its handler loads it);
 /// library failures come back as RunError naming the file.

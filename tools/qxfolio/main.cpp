@@ -24,6 +24,7 @@ std::vector<qxcli::Command> commandTable() {
     qxcli::addImageCommands(table);
     qxcli::addLbpCommand(table);
     qxcli::addSvmCommands(table);
+    qxcli::addReportCommand(table);
     return table;
 }
 
