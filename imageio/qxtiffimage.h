@@ -62,6 +62,9 @@ public:
     /// Decodes page `page` (from 1) of the buffer or the file.
     QxImage qxLoadImageAtPage(const unsigned char* buffer, int32_t count, int32_t page) const override;
     QxImage qxLoadImageAtPage(const char* path, int32_t page) const override;
+    /// Decodes the pages in one pass through the directory chain.
+    int32_t qxVisitPages(const char* path, const QxPageVisitor& visit) const override;
+    int32_t qxVisitPages(const unsigned char* buffer, int32_t count, const QxPageVisitor& visit) const override;
 
     /// Encodes `image` as qxSaveImage does into a new block of `size` bytes.
     /// The caller owns the block and releases it with std::free.
