@@ -8,6 +8,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "image/qximage.h"
+#include "imageio/qximagefactory.h"
 #include "imageio/qxloadoptions.h"
 #include "imageio/qxtiffimage.h"
 #include "qximagecompare.h"
@@ -309,10 +311,11 @@ Page greyPage(uint32_t width, uint32_t height, unsigned seed) {
 }
 
 // Writes the pages, uncompressed, one strip each (or only the first tile
-// when the extra tags make the page tiled); returns the file's path.
-std::string writeTiff(const std::vector<Page>& pages) {
+// when the extra tags make the page tiled), as classic TIFF or with mode
+// "w8" as BigTIFF; returns the file's path.
+std::string writeTiff(const std::vector<Page>& pages, const char* mode = "w") {
     const std::string path = qxTestScratchDir() + "fixture.tif";
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    TIFF* tif = TIFFOpen(path.c_str(), mode);
     for (const Page& p : pages) {
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, p.width);
         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, p.height);
@@ -488,6 +491,180 @@ TEST(TiffImage, WhiteIsZeroAndResolutions) {
     EXPECT_EQ(bare.qxGetXResolution(), 200.0f);
     EXPECT_EQ(bare.qxGetYResolution(), 200.0f);
     EXPECT_FALSE(bare.qxIsResolutionInInches());
+}
+
+TEST(TiffImage, BigTiffIsFoundByContentFromFileAndMemory) {
+    const std::string path = writeTiff({greyPage(5, 3, 9), greyPage(4, 2, 10)}, "w8");
+    const Bytes bytes = qxTestReadFile(path);
+    ASSERT_EQ(bytes[2], '+');
+    EXPECT_TRUE(tiff().qxSupportImageFile(path.c_str()));
+    EXPECT_TRUE(tiff().qxSupportImageFile(bytes.data(), sizeOf(bytes)));
+    const unsigned char bigEndian[] = {'M', 'M', 0, '+'};
+    EXPECT_TRUE(tiff().qxSupportImageFile(bigEndian, 4));
+    // Through the factory, which asks the probes.
+    EXPECT_EQ(QxImage::qxGetTotalPages(path.c_str()), 2);
+    const QxImage fromMemory = QxImage::qxLoadImageAtPage(bytes.data(), sizeOf(bytes), 2);
+    EXPECT_TRUE(qxTestPixelsOf(fromMemory) == greyPage(4, 2, 10).data);
+    const std::string named = qxTestScratchDir() + "big.dat";  // no extension to go by
+    qxTestWriteFile(named, bytes);
+    EXPECT_TRUE(qxTestPixelsOf(QxImage(named.c_str())) == greyPage(5, 3, 9).data);
+}
+
+// Every kind of page is turned as libtiff's RGBA reader turns it.
+TEST(TiffImage, OrientationAppliesToEveryKindOfPage) {
+    Page bilevel = greyPage(13, 5, 1);
+    bilevel.bits = 1;
+    bilevel.data = pattern(2 * 5, 1);
+    Page palette = greyPage(7, 4, 2);
+    palette.bits = 4;
+    palette.photometric = PHOTOMETRIC_PALETTE;
+    palette.data = pattern(4 * 4, 2);
+    std::vector<uint16_t> map(16 * 3);
+    for (size_t i = 0; i < map.size(); ++i) map[i] = static_cast<uint16_t>(i * 1361);
+    Page rgb = greyPage(6, 3, 3);
+    rgb.samples = 3;
+    rgb.photometric = PHOTOMETRIC_RGB;
+    rgb.data = pattern(6 * 3 * 3, 3);
+    Page whiteIsZero = greyPage(9, 4, 4);
+    whiteIsZero.photometric = PHOTOMETRIC_MINISWHITE;
+    const Page kinds[] = {bilevel, greyPage(5, 4, 5), palette, rgb, whiteIsZero};
+    for (const Page& kind : kinds) {
+        for (uint16_t orientation = ORIENTATION_TOPLEFT; orientation <= ORIENTATION_LEFTBOT; ++orientation) {
+            Page page = kind;
+            page.extra = [&](TIFF* t) {
+                TIFFSetField(t, TIFFTAG_ORIENTATION, orientation);
+                if (page.photometric == PHOTOMETRIC_PALETTE) {
+                    TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data() + 16, map.data() + 32);
+                }
+            };
+            const std::string path = writeTiff({page});
+            const std::string what = "photometric " + std::to_string(page.photometric) + " bits " +
+                                     std::to_string(page.bits * page.samples) + " orientation " +
+                                     std::to_string(orientation);
+            expectReference(loadBothWays(path, 1, what), path, 1, what);
+        }
+    }
+}
+
+// Alpha is dropped by default (the stored colour, multiplied or not) and
+// composited onto white as (c a + 255 (255 - a) + 127) / 255 on request; an
+// associated (premultiplied) colour becomes c + 255 - a.
+TEST(TiffImage, AlphaIsDroppedOrFlattenedOntoWhite) {
+    struct Case {
+        const char* name;
+        uint16_t samples;
+        uint16_t photometric;
+        uint16_t alpha;
+        Bytes stored;
+        Bytes dropped;
+        Bytes flattened;
+    } cases[] = {
+        {"RGBA", 4, PHOTOMETRIC_RGB, EXTRASAMPLE_UNASSALPHA,
+         {200, 100, 0, 128, 10, 20, 30, 0, 1, 2, 3, 255},
+         {200, 100, 0, 10, 20, 30, 1, 2, 3},
+         {227, 177, 127, 255, 255, 255, 1, 2, 3}},
+        {"premultiplied RGBA", 4, PHOTOMETRIC_RGB, EXTRASAMPLE_ASSOCALPHA,
+         {100, 50, 0, 128, 0, 0, 0, 0, 1, 2, 3, 255},
+         {100, 50, 0, 0, 0, 0, 1, 2, 3},
+         {227, 177, 127, 255, 255, 255, 1, 2, 3}},
+        {"grey and alpha", 2, PHOTOMETRIC_MINISBLACK, EXTRASAMPLE_UNASSALPHA,
+         {60, 255, 60, 0, 60, 128},
+         {60, 60, 60},
+         {60, 255, 157}},
+    };
+    for (const Case& c : cases) {
+        Page page;
+        page.width = 3;
+        page.height = 1;
+        page.samples = c.samples;
+        page.photometric = c.photometric;
+        page.data = c.stored;
+        const uint16_t alpha = c.alpha;
+        page.extra = [alpha](TIFF* t) { TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &alpha); };
+        const std::string path = writeTiff({page});
+        EXPECT_TRUE(qxTestPixelsOf(loadBothWays(path, 1, c.name, false)) == c.dropped) << c.name;
+        EXPECT_TRUE(qxTestPixelsOf(loadBothWays(path, 1, c.name, true)) == c.flattened) << c.name;
+    }
+}
+
+// Tiled pages decode as the stripped page they were made from: small
+// fixtures made once with tiffcp -t, and at test time tiffcp's tiles (also
+// compressed and in planes) of the stripped peer files where it is installed.
+std::string fixtureDir() { return std::string(QX_PROJECT_ROOT) + "/tests/imageio/data/tiff/"; }
+
+TEST(TiffImage, TiledPagesEqualTheirStrippedSource) {
+    const struct {
+        const char* stripped;
+        const char* tiled;
+        int depth;
+    } committed[] = {{"strips-bilevel.tif", "tiled-bilevel.tif", 1},
+                     {"strips-grey.tif", "tiled-grey.tif", 8},
+                     {"strips-palette.tif", "tiled-palette.tif", 24},
+                     {"strips-rgb.tif", "tiled-rgb.tif", 24},
+                     {"strips-rgb.tif", "tiled-rgb-planes-lzw.tif", 24}};
+    for (const auto& c : committed) {
+        const QxImage stripped = tiff().qxLoadImage((fixtureDir() + c.stripped).c_str());
+        EXPECT_EQ(stripped.qxGetDepth(), c.depth) << c.stripped;
+        qxTestExpectSameImage(loadBothWays(fixtureDir() + c.tiled, 1, c.tiled), stripped, c.tiled);
+    }
+}
+
+TEST(TiffImage, TiffcpTilesEqualTheStrippedPeerFiles) {
+    if (std::system("tiffcp >/dev/null 2>&1; command -v tiffcp >/dev/null") != 0) {
+        GTEST_SKIP() << "tiffcp is not installed (Debian package libtiff-tools)";
+    }
+    QX_SKIP_WITHOUT_TESTDATA(dir, "tiff");
+    // Planes only where a pixel has several samples.
+    const std::pair<const char*, bool> sources[] = {
+        {"miniswhite-1c-1b.tiff", false}, {"minisblack-1c-8b.tiff", false},
+        {"palette-1c-1b.tiff", false},    {"palette-1c-4b.tiff", false}, {"palette-1c-8b.tiff", false},
+        {"rgb-3c-8b.tiff", true},         {"seq/seq-3c-8b-lzw-8743c999.tiff", true}};
+    const char* options[] = {"-w 16 -l 16", "-w 32 -l 48 -c lzw", "-w 48 -l 16 -c packbits", "-w 16 -l 32 -p separate"};
+    const std::string out = qxTestScratchDir() + "tiled.tif";
+    for (const auto& [source, planes] : sources) {
+        const QxImage stripped = tiff().qxLoadImage((dir + "/" + source).c_str());
+        for (const char* option : options) {
+            if (!planes && std::strstr(option, "separate") != nullptr) continue;
+            const std::string what = std::string(source) + " " + option;
+            const std::string command = std::string("tiffcp -t ") + option + " '" + dir + "/" + source + "' '" + out + "'";
+            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+            qxTestExpectSameImage(loadBothWays(out, 1, what), stripped, what);
+        }
+    }
+}
+
+// The page walk hands over every page once, in order, from a file and from
+// memory, through the handler and the factory, and stops when asked.
+TEST(TiffImage, PageWalkVisitsEveryPageInOnePass) {
+    const std::vector<Page> pages = {greyPage(3, 2, 1), greyPage(4, 4, 2), greyPage(2, 5, 3)};
+    const std::string path = writeTiff(pages);
+    const Bytes bytes = qxTestReadFile(path);
+    using Walk = std::function<int32_t(const QxPageVisitor&)>;
+    const std::pair<const char*, Walk> walks[] = {
+        {"file", [&](const QxPageVisitor& v) { return tiff().qxVisitPages(path.c_str(), v); }},
+        {"memory", [&](const QxPageVisitor& v) { return tiff().qxVisitPages(bytes.data(), sizeOf(bytes), v); }},
+        {"factory", [&](const QxPageVisitor& v) { return QxImageFactory::qxGetInstance()->qxVisitPages(path.c_str(), v); }},
+    };
+    for (const auto& walk : walks) {
+        std::vector<int32_t> seen;
+        EXPECT_EQ(walk.second([&](int32_t page, QxImage& image) {
+            seen.push_back(page);
+            EXPECT_TRUE(qxTestPixelsOf(image) == pages[page - 1].data) << walk.first << " page " << page;
+            return true;
+        }), 3) << walk.first;
+        EXPECT_EQ(seen, (std::vector<int32_t>{1, 2, 3})) << walk.first;
+        EXPECT_EQ(walk.second([](int32_t page, QxImage&) { return page < 2; }), 2) << walk.first;
+    }
+
+    // A page that cannot be decoded ends the walk after the pages before it.
+    Page cmyk = greyPage(2, 2, 4);
+    cmyk.samples = 4;
+    cmyk.photometric = PHOTOMETRIC_SEPARATED;
+    cmyk.data = pattern(16, 4);
+    const std::string broken = writeTiff({greyPage(3, 2, 1), cmyk, greyPage(2, 2, 5)});
+    int32_t visited = 0;
+    EXPECT_QX_CODE(tiff().qxVisitPages(broken.c_str(), [&](int32_t, QxImage&) { return ++visited > 0; }), 8);
+    EXPECT_EQ(visited, 1);
 }
 
 // ---------------------------------------------------------------------------
