@@ -16,6 +16,7 @@
 #include "features/qxlbpbatch.h"
 #include "image/qximage.h"
 #include "imageio/qximagefactory.h"
+#include "imageio/qxloadoptions.h"
 #include "python/qxpybind.h"
 
 namespace py = pybind11;
@@ -55,9 +56,18 @@ const unsigned char* bufferData(const std::string& bytes) {
     return reinterpret_cast<const unsigned char*>(bytes.data());
 }
 
-QxImage load(const py::object& pathOrBytes, int32_t page) {
+// Loads of one call with alpha flattened onto white or not (this thread's
+// override; the feature batch hands it to its workers).
+QxLoadOptionsScope flattening(bool flatten) {
+    QxLoadOptions options = qxGetLoadOptions();
+    options.flattenAlpha = flatten;
+    return QxLoadOptionsScope(options);
+}
+
+QxImage load(const py::object& pathOrBytes, int32_t page, bool flatten) {
     const Source source = sourceOf(pathOrBytes);
     py::gil_scoped_release release;
+    const QxLoadOptionsScope scope = flattening(flatten);
     const QxImageFactory& factory = *QxImageFactory::qxGetInstance();
     if (source.isBuffer) {
         const int32_t size = bufferSize(source.bytes);
@@ -200,7 +210,7 @@ py::array_t<int32_t> lbpHistogram(const QxImage& image) {
     return out;
 }
 
-py::tuple lbpFeatures(const std::vector<py::object>& inputs, int32_t size, py::object jobs) {
+py::tuple lbpFeatures(const std::vector<py::object>& inputs, int32_t size, py::object jobs, bool flatten) {
     std::vector<std::string> paths;
     paths.reserve(inputs.size());
     const py::object fspath = py::module_::import("os").attr("fspath");
@@ -220,6 +230,7 @@ py::tuple lbpFeatures(const std::vector<py::object>& inputs, int32_t size, py::o
     std::vector<Failure> failures;
     {
         py::gil_scoped_release release;
+        const QxLoadOptionsScope scope = flattening(flatten);
         QxLBPBatch::qxRun(paths, size, threads, [&](std::size_t i, QxLBPResult& result) {
             if (result.qxOk()) {
                 std::memcpy(out + i * 256, result.histogram.data(), 256 * sizeof(int32_t));
@@ -284,10 +295,11 @@ PYBIND11_MODULE(_qxfolio, m) {
                    std::to_string(image.qxGetHeight()) + " depth " + std::to_string(image.qxGetDepth()) + ">";
         });
 
-    m.def("load", &load, py::arg("path_or_bytes"), py::arg("page") = 1);
+    m.def("load", &load, py::arg("path_or_bytes"), py::arg("page") = 1, py::arg("flatten") = true);
     m.def("page_count", &pageCount, py::arg("path_or_bytes"));
     m.def("from_array", &fromArray, py::arg("array"));
-    m.def("lbp_features", &lbpFeatures, py::arg("paths"), py::arg("size") = 256, py::arg("jobs") = py::none());
+    m.def("lbp_features", &lbpFeatures, py::arg("paths"), py::arg("size") = 256, py::arg("jobs") = py::none(),
+          py::arg("flatten") = true);
     m.def("set_max_pixels", &qxSetMaxImagePixels, py::arg("pixels"));
     m.def("max_pixels", &qxGetMaxImagePixels);
 

@@ -20,15 +20,15 @@ import numpy as np
 __all__ = ["lbp_features"]
 
 
-def _partition(paths, size):
+def _partition(paths, size, flatten):
     # Runs on a worker. One thread per task: Dask already runs as many tasks
     # at once as the worker has threads, and the heavy work releases the GIL.
     import qxfolio
 
-    return qxfolio.lbp_features(paths, size=size, jobs=1)
+    return qxfolio.lbp_features(paths, size=size, jobs=1, flatten=flatten)
 
 
-def lbp_features(paths, size=256, client=None, partition_size=64):
+def lbp_features(paths, size=256, client=None, partition_size=64, flatten=True):
     """The (n x 256 int32 matrix, errors) of ``qxfolio.lbp_features``,
     computed by the workers of ``client`` (the current client when None).
 
@@ -46,7 +46,7 @@ def lbp_features(paths, size=256, client=None, partition_size=64):
     chunks = [paths[i:i + partition_size] for i in range(0, len(paths), partition_size)]
     if not chunks:
         return np.zeros((0, 256), dtype=np.int32), []
-    futures = client.map(_partition, chunks, size=size, pure=False)
+    futures = client.map(_partition, chunks, size=size, flatten=flatten, pure=False)
     results = client.gather(futures)
     matrix = np.concatenate([r[0] for r in results], axis=0)
     errors = []

@@ -271,13 +271,18 @@ std::vector<PageInfo> describe(const std::string& path) {
     }
     if (handler == nullptr) throw RunError(path + ": not an image in any readable format");
     std::vector<PageInfo> out;
-    for (int32_t page = 1; page <= pages; ++page) {
-        const QxImage image = loadImage(path, page);
-        const bool noResolution = image.qxGetXResolution() <= 0 && image.qxGetYResolution() <= 0;
-        out.push_back({path, handler->qxGetName(),
-                       noResolution ? "none" : (image.qxIsResolutionInInches() ? "inch" : "cm"), page, pages,
-                       image.qxGetWidth(), image.qxGetHeight(), image.qxGetDepth(), image.qxGetXResolution(),
-                       image.qxGetYResolution()});
+    // One pass through the file: a multi-page handler walks its pages once.
+    try {
+        handler->qxVisitPages(path.c_str(), [&](int32_t page, QxImage& image) {
+            const bool noResolution = image.qxGetXResolution() <= 0 && image.qxGetYResolution() <= 0;
+            out.push_back({path, handler->qxGetName(),
+                           noResolution ? "none" : (image.qxIsResolutionInInches() ? "inch" : "cm"), page, pages,
+                           image.qxGetWidth(), image.qxGetHeight(), image.qxGetDepth(), image.qxGetXResolution(),
+                           image.qxGetYResolution()});
+            return true;
+        });
+    } catch (const QxException& e) {
+        throw RunError(path + ": " + e.what());
     }
     return out;
 }
@@ -339,12 +344,18 @@ int runPages(const Args& args) {
     if (!ext.empty() && ext[0] != '.') ext = "." + ext;
     const fs::path dir = args.text("--out", source.parent_path().string());
     const int width = static_cast<int>(std::to_string(pages).size());
-    for (int32_t page = 1; page <= pages; ++page) {
-        char number[16];
-        std::snprintf(number, sizeof number, "%0*d", width, page);
-        const fs::path out = dir / (source.stem().string() + "_page" + number + ext);
-        saveImage(loadImage(in, page), out.string());
-        std::printf("%s\n", out.string().c_str());
+    // Pages are decoded in one pass (a save failure ends it as a RunError).
+    try {
+        QxImageFactory::qxGetInstance()->qxVisitPages(in.c_str(), [&](int32_t page, QxImage& image) {
+            char number[16];
+            std::snprintf(number, sizeof number, "%0*d", width, page);
+            const fs::path out = dir / (source.stem().string() + "_page" + number + ext);
+            saveImage(image, out.string());
+            std::printf("%s\n", out.string().c_str());
+            return true;
+        });
+    } catch (const QxException& e) {
+        throw RunError(in + ": " + e.what());
     }
     return 0;
 }
