@@ -440,7 +440,7 @@ TEST(TiffImage, PaletteIndicesOfEveryWidthAreUnpacked) {
         std::vector<uint16_t> blue(entries);
         for (size_t i = 0; i < entries; ++i) {
             red[i] = static_cast<uint16_t>(i * 65535 / (entries - 1));  // 0 ... 65535
-            green[i] = 32767;                                            // high byte: 127
+            green[i] = 0xFF00;                                           // 255, not 254
             blue[i] = static_cast<uint16_t>(65535 - red[i]);
         }
         const size_t rowBytes = (width * bits + 7) / 8;
@@ -456,7 +456,7 @@ TEST(TiffImage, PaletteIndicesOfEveryWidthAreUnpacked) {
                 const size_t index = (x + 2 * y) % entries;
                 const int shift = 8 - bits - static_cast<int>(x * bits % 8);
                 page.data[y * rowBytes + x * bits / 8] |= static_cast<unsigned char>(index << shift);
-                expected.insert(expected.end(), {static_cast<unsigned char>(red[index] >> 8), 127,
+                expected.insert(expected.end(), {static_cast<unsigned char>(red[index] >> 8), 255,
                                                  static_cast<unsigned char>(blue[index] >> 8)});
             }
         }
@@ -552,30 +552,38 @@ TEST(TiffImage, OrientationAppliesToEveryKindOfPage) {
 TEST(TiffImage, AlphaIsDroppedOrFlattenedOntoWhite) {
     struct Case {
         const char* name;
+        uint16_t bits;
         uint16_t samples;
         uint16_t photometric;
         uint16_t alpha;
-        Bytes stored;
+        Bytes stored;  // 16-bit samples little-endian, as libtiff writes them here
         Bytes dropped;
         Bytes flattened;
     } cases[] = {
-        {"RGBA", 4, PHOTOMETRIC_RGB, EXTRASAMPLE_UNASSALPHA,
+        {"RGBA", 8, 4, PHOTOMETRIC_RGB, EXTRASAMPLE_UNASSALPHA,
          {200, 100, 0, 128, 10, 20, 30, 0, 1, 2, 3, 255},
          {200, 100, 0, 10, 20, 30, 1, 2, 3},
          {227, 177, 127, 255, 255, 255, 1, 2, 3}},
-        {"premultiplied RGBA", 4, PHOTOMETRIC_RGB, EXTRASAMPLE_ASSOCALPHA,
+        {"premultiplied RGBA", 8, 4, PHOTOMETRIC_RGB, EXTRASAMPLE_ASSOCALPHA,
          {100, 50, 0, 128, 0, 0, 0, 0, 1, 2, 3, 255},
          {100, 50, 0, 0, 0, 0, 1, 2, 3},
          {227, 177, 127, 255, 255, 255, 1, 2, 3}},
-        {"grey and alpha", 2, PHOTOMETRIC_MINISBLACK, EXTRASAMPLE_UNASSALPHA,
+        {"grey and alpha", 8, 2, PHOTOMETRIC_MINISBLACK, EXTRASAMPLE_UNASSALPHA,
          {60, 255, 60, 0, 60, 128},
          {60, 60, 60},
          {60, 255, 157}},
+        // 16 bits: the high byte of each sample (0x80FF is 128, not 129).
+        {"16-bit RGBA", 16, 4, PHOTOMETRIC_RGB, EXTRASAMPLE_UNASSALPHA,
+         {0xFF, 0x80, 0x00, 0x10, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00,
+          0x01, 0x01, 0x02, 0x02, 0x03, 0x03, 0x00, 0x80},
+         {128, 16, 0, 255, 255, 255, 1, 2, 3},
+         {128, 16, 0, 255, 255, 255, 128, 128, 129}},
     };
     for (const Case& c : cases) {
         Page page;
         page.width = 3;
         page.height = 1;
+        page.bits = c.bits;
         page.samples = c.samples;
         page.photometric = c.photometric;
         page.data = c.stored;
