@@ -425,13 +425,17 @@ void mirrorRows(QxImage& image) {
         if (depth == 8) {
             std::reverse(row, row + width);
         } else if (depth == 24) {
-            for (int32_t l = 0, r = width - 1; l < r; ++l, --r) std::swap_ranges(row + 3 * l, row + 3 * l + 3, row + 3 * r);
+            for (int32_t l = 0, r = width - 1; l < r; ++l, --r) {
+                std::swap_ranges(row + 3 * l, row + 3 * l + 3, row + 3 * r);
+            }
         } else {
             std::memcpy(copy.get(), row, rowBytes);
             std::memset(row, 0, rowBytes);
             for (int32_t x = 0; x < width; ++x) {
                 const int32_t from = width - 1 - x;
-                if ((copy[from >> 3] & (0x80 >> (from & 7))) != 0) row[x >> 3] |= static_cast<unsigned char>(0x80 >> (x & 7));
+                if ((copy[from >> 3] & (0x80 >> (from & 7))) != 0) {
+                    row[x >> 3] |= static_cast<unsigned char>(0x80 >> (x & 7));
+                }
             }
         }
     }
@@ -470,12 +474,16 @@ QxImage decodeGrey(const TiffHandle& tiff, const PageFields& fields, const Sampl
 }
 
 // The composite onto white of a straight colour: (c a + 255 (255 - a) + 127) / 255.
-inline unsigned char overWhite(unsigned c, unsigned a) { return static_cast<unsigned char>((c * a + 255u * (255u - a) + 127u) / 255u); }
+inline unsigned char overWhite(unsigned c, unsigned a) {
+    return static_cast<unsigned char>((c * a + 255u * (255u - a) + 127u) / 255u);
+}
 // The same for a colour already multiplied by its alpha: c + 255 - a (at most 255).
-inline unsigned char premultipliedOverWhite(unsigned c, unsigned a) { return static_cast<unsigned char>(std::min(255u, c + 255u - a)); }
+inline unsigned char premultipliedOverWhite(unsigned c, unsigned a) {
+    return static_cast<unsigned char>(std::min(255u, c + 255u - a));
+}
 
-// Where the bytes of one channel of a row lie: the first at `base`, the next
-// `step` bytes on. A 16-bit sample is read by its high byte.
+// Where the bytes of one channel lie in a band: which plane, and the offset
+// of its first byte in a row (a 16-bit sample is read by its high byte).
 struct ChannelBytes {
     std::size_t offset;  // within a plane's row
     int plane;
@@ -498,19 +506,20 @@ QxImage decodeSamples(const TiffHandle& tiff, const PageFields& fields, const Sa
     };
     ChannelBytes colour[3];
     for (int c = 0; c < 3; ++c) colour[c] = channelAt(channels == 3 ? c : 0);
-    const bool flatten = hasAlpha(layout) && qxGetLoadOptions().flattenAlpha;
+    // Alpha is the first sample after the colour, when the page has one.
+    const bool flatten = hasAlpha(layout) && samples > channels && qxGetLoadOptions().flattenAlpha;
     const bool premultiplied = layout.alpha == EXTRASAMPLE_ASSOCALPHA;
-    const ChannelBytes alpha = channelAt(channels);
+    const ChannelBytes alpha = flatten ? channelAt(channels) : colour[0];
     const bool invert = fields.photometric == PHOTOMETRIC_MINISWHITE;
 
     BandReader reader(tiff, fields.width, fields.height, planes,
                       uint64_t{fields.bitsPerSample} * static_cast<uint64_t>(samples / planes), layout.tiled);
     const int32_t depth = channels == 3 ? 24 : 8;
-    QxImage image = QxImage::qxCreateForOverwrite(static_cast<int32_t>(fields.width), static_cast<int32_t>(fields.height),
-                                                  depth);
+    QxImage image = QxImage::qxCreateForOverwrite(static_cast<int32_t>(fields.width),
+                                                  static_cast<int32_t>(fields.height), depth);
     const auto outRowBytes = static_cast<std::size_t>(image.qxGetRowBytes());
     const std::size_t rowBytes = reader.qxRowBytes();
-    readBands(reader, fields.height, planes, [&](uint32_t y0, uint32_t rows, const unsigned char* band, std::size_t planeStride) {
+    const auto convert = [&](uint32_t y0, uint32_t rows, const unsigned char* band, std::size_t planeStride) {
         for (uint32_t r = 0; r < rows; ++r) {
             const unsigned char* row = band + r * rowBytes;
             unsigned char* out = image.qxGetData() + (y0 + r) * outRowBytes;
@@ -518,17 +527,24 @@ QxImage decodeSamples(const TiffHandle& tiff, const PageFields& fields, const Sa
                 const unsigned char* in = row + colour[c].plane * planeStride + colour[c].offset;
                 const unsigned char* a = row + alpha.plane * planeStride + alpha.offset;
                 unsigned char* o = out + c;
-                for (uint32_t x = 0; x < fields.width; ++x, in += step, a += step, o += channels) {
-                    const unsigned v = invert ? 255u - *in : *in;
-                    if (!flatten) {
-                        *o = static_cast<unsigned char>(v);
-                    } else {
-                        *o = premultiplied ? premultipliedOverWhite(v, *a) : overWhite(v, *a);
+                const unsigned flip = invert ? 255u : 0u;  // v ^ 255 is 255 - v
+                if (!flatten) {
+                    for (uint32_t x = 0; x < fields.width; ++x, in += step, o += channels) {
+                        *o = static_cast<unsigned char>(*in ^ flip);
+                    }
+                } else if (premultiplied) {
+                    for (uint32_t x = 0; x < fields.width; ++x, in += step, a += step, o += channels) {
+                        *o = premultipliedOverWhite(*in ^ flip, *a);
+                    }
+                } else {
+                    for (uint32_t x = 0; x < fields.width; ++x, in += step, a += step, o += channels) {
+                        *o = overWhite(*in ^ flip, *a);
                     }
                 }
             }
         }
-    });
+    };
+    readBands(reader, fields.height, planes, convert);
     return image;
 }
 
