@@ -13,6 +13,7 @@
 #include "features/qxlbpextractor.h"
 #include "image/qxexception.h"
 #include "image/qximage.h"
+#include "imageio/qxloadoptions.h"
 
 namespace {
 const char* const kQxModule = "qxlbpbatch";
@@ -103,7 +104,10 @@ void QxLBPBatch::qxRun(const std::vector<std::string>& files, int32_t size, int3
     if (threads <= 1) return runHere();
     OrderedResults pending(count);
     std::atomic<std::size_t> next{0};
+    // The workers load with the caller's options (a per-thread override included).
+    const QxLoadOptions options = qxGetLoadOptions();
     auto work = [&] {
+        const QxLoadOptionsScope scope(options);
         for (std::size_t i = next++; i < count; i = next++) pending.put(i, computeOne(files[i], size));
     };
     std::vector<std::thread> workers;

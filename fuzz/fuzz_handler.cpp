@@ -1,6 +1,7 @@
 // One format handler's memory path: load, page count, and the first pages.
 // Built once per handler with QX_FUZZ_HANDLER set to the handler's name.
 #include "fuzz/qxfuzz.h"
+#include "imageio/qxloadoptions.h"
 
 #ifndef QX_FUZZ_HANDLER
 #error "QX_FUZZ_HANDLER must name the handler under test"
@@ -26,6 +27,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 sink = qxfuzz::checksum(handler.qxLoadImageAtPage(bytes, count, page));
             } catch (const QxException&) {
             }
+        }
+        // The one-pass page walk, with alpha composited instead of dropped or refused.
+        QxLoadOptions flatten;
+        flatten.flattenAlpha = true;
+        const QxLoadOptionsScope scope(flatten);
+        try {
+            handler.qxVisitPages(bytes, count, [](int32_t page, QxImage& image) {
+                sink = qxfuzz::checksum(image);
+                return page < kMaxPages;
+            });
+        } catch (const QxException&) {
         }
     });
 }

@@ -118,6 +118,104 @@ def png_seeds():
     save("png", "grey16.png", pil_bytes(pattern("L", 7, 5).convert("I;16"), "PNG"))
     save("png", "pal4bit.png", pil_bytes(pattern("P", 9, 3), "PNG", bits=4))
     save("png", "dpi.png", pil_bytes(pattern("L", 4, 4), "PNG", dpi=(300, 300)))
+    save("png", "pal_trns.png", pil_bytes(pattern("P", 6, 4), "PNG", transparency=3))
+    save("png", "grey_trns.png", pil_bytes(pattern("L", 6, 4), "PNG", transparency=74))
+
+
+def tiff_file(pages, big=False):
+    """A little-endian TIFF (BigTIFF when `big`) of uncompressed pages, each
+    a dict: w, h, bits, spp, photometric, data (rows as stored), and
+    optionally tile (w, h) with the data given tile by tile, extra (the
+    ExtraSamples kinds), colormap (3 x 2^bits entries), units (the strip or
+    tile byte counts to declare instead of the real ones)."""
+    short, long_, long8 = 3, 4, 16
+    off_type, count_fmt, off_fmt = (long8, "<Q", "<Q") if big else (long_, "<I", "<I")
+    out = bytearray(b"II" + (struct.pack("<HHHQ", 43, 8, 0, 16) if big else struct.pack("<HI", 42, 8)))
+    link_at = len(out) - (8 if big else 4)
+    for page in pages:
+        units = page["data"]
+        offsets = []
+        for unit in units:
+            offsets.append(len(out))
+            out += unit
+        counts = page.get("units", [len(u) for u in units])
+        entries = [(256, long_, [page["w"]]), (257, long_, [page["h"]]),
+                   (258, short, [page["bits"]] * page["spp"]), (259, short, [1]),
+                   (262, short, [page["photometric"]]), (277, short, [page["spp"]]), (284, short, [1])]
+        if "tile" in page:
+            entries += [(322, long_, [page["tile"][0]]), (323, long_, [page["tile"][1]]),
+                        (324, off_type, offsets), (325, off_type, counts)]
+        else:
+            entries += [(273, off_type, offsets), (278, long_, [page["h"]]), (279, off_type, counts)]
+        if "colormap" in page:
+            entries.append((320, short, page["colormap"]))
+        if "extra" in page:
+            entries.append((338, short, page["extra"]))
+        entries.sort()
+        value_size = 8 if big else 4
+        sizes = {short: 2, long_: 4, long8: 8}
+        formats = {short: "<H", long_: "<I", long8: "<Q"}
+        # Values that do not fit in the entry go before the directory.
+        placed = []
+        for tag, kind, values in entries:
+            raw = b"".join(struct.pack(formats[kind], v) for v in values)
+            if len(raw) > value_size:
+                if len(out) % 2:
+                    out += b"\0"
+                placed.append((tag, kind, len(values), struct.pack(off_fmt, len(out))))
+                out += raw
+            else:
+                placed.append((tag, kind, len(values), raw.ljust(value_size, b"\0")))
+        if len(out) % 2:
+            out += b"\0"
+        out[link_at:link_at + value_size] = struct.pack(off_fmt, len(out))
+        out += struct.pack("<Q" if big else "<H", len(placed))
+        for tag, kind, count, value in placed:
+            out += struct.pack("<HH", tag, kind) + struct.pack(count_fmt, count) + value
+        link_at = len(out)
+        out += bytes(value_size)
+    return bytes(out)
+
+
+def tiled(w, h, tw, th, bytes_per_pixel, seed):
+    """The tiles of a w x h page of whole-byte pixels, each full size."""
+    across, down = -(-w // tw), -(-h // th)
+    return [bytes(((seed + i * 7 + j) * 13) & 255 for j in range(tw * th * bytes_per_pixel))
+            for i in range(across * down)]
+
+
+def tiff_extra_seeds():
+    grey = dict(w=20, h=18, bits=8, spp=1, photometric=1, tile=(16, 16), data=tiled(20, 18, 16, 16, 1, 1))
+    save("tiff", "tiled_grey.tif", tiff_file([grey]))
+    save("tiff", "tiled_bilevel.tif", tiff_file([dict(w=40, h=9, bits=1, spp=1, photometric=0, tile=(16, 16),
+                                                      data=[bytes([0xA5, 0x3C] * 16)] * 3)]))
+    save("tiff", "tiled_palette.tif", tiff_file([dict(w=17, h=5, bits=4, spp=1, photometric=3, tile=(16, 16),
+                                                      data=[bytes(range(128))] * 2,
+                                                      colormap=[i * 4369 for i in range(16)] * 3)]))
+    save("tiff", "tiled_rgb.tif", tiff_file([dict(w=16, h=20, bits=8, spp=3, photometric=2, tile=(16, 16),
+                                                  data=tiled(16, 20, 16, 16, 3, 2))]))
+    save("tiff", "bigtiff_two_pages.tif", tiff_file([
+        dict(w=6, h=4, bits=8, spp=1, photometric=1, data=[bytes(range(24))]),
+        dict(w=16, h=16, bits=8, spp=1, photometric=1, tile=(16, 16), data=tiled(16, 16, 16, 16, 1, 3))], big=True))
+    save("tiff", "rgba_unassociated.tif", tiff_file([dict(w=4, h=3, bits=8, spp=4, photometric=2, extra=[2],
+                                                          data=[bytes(range(0, 240, 5))])]))
+    save("tiff", "rgba16_associated.tif", tiff_file([dict(w=3, h=2, bits=16, spp=4, photometric=2, extra=[1],
+                                                          data=[bytes(range(48))])]))
+    save("tiff", "grey_alpha.tif", tiff_file([dict(w=5, h=2, bits=8, spp=2, photometric=1, extra=[2],
+                                                   data=[bytes(range(0, 200, 10))])]))
+    save("tiff", "orientation_bottom_right.tif", pil_bytes(pattern("L", 6, 5), "TIFF", tiffinfo={274: 3}))
+
+
+def tiff_regressions(folder):
+    """Tiled pages whose tiles are missing or short: refused, never read past."""
+    grey = dict(w=32, h=16, bits=8, spp=1, photometric=1, tile=(16, 16), data=tiled(32, 16, 16, 16, 1, 4))
+    missing = dict(grey, units=[256, 0])
+    short = dict(grey, data=[grey["data"][0], grey["data"][1][:40]])
+    lying = dict(grey, units=[256, 1 << 30])
+    os.makedirs(folder, exist_ok=True)
+    for name, page in (("missing-tile.tif", missing), ("short-tile.tif", short), ("tile-count-past-end.tif", lying)):
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(tiff_file([page]))
 
 
 def tiff_seeds():
@@ -140,3 +238,6 @@ if __name__ == "__main__":
     gif_seeds()
     png_seeds()
     tiff_seeds()
+    tiff_extra_seeds()
+    if len(sys.argv) <= 1:
+        tiff_regressions(os.path.join(os.path.dirname(__file__), "regressions", "tiff"))

@@ -30,6 +30,28 @@ QxBaseImage::QxBaseImage(const std::string& name_, const std::string& extensions
 
 QxBaseImage::~QxBaseImage() = default;
 
+int32_t QxBaseImage::qxVisitPages(const char* path, const QxPageVisitor& visit) const {
+    const int32_t pages = qxGetTotalPages(path);
+    int32_t visited = 0;
+    for (int32_t page = 1; page <= pages; ++page) {
+        QxImage image = qxLoadImageAtPage(path, page);
+        ++visited;
+        if (!visit(page, image)) break;
+    }
+    return visited;
+}
+
+int32_t QxBaseImage::qxVisitPages(const unsigned char* buffer, int32_t count, const QxPageVisitor& visit) const {
+    const int32_t pages = qxGetTotalPages(buffer, count);
+    int32_t visited = 0;
+    for (int32_t page = 1; page <= pages; ++page) {
+        QxImage image = qxLoadImageAtPage(buffer, count, page);
+        ++visited;
+        if (!visit(page, image)) break;
+    }
+    return visited;
+}
+
 bool QxBaseImage::qxSupportExtension(const std::string& fileExt) const {
     const std::string wanted = toLower(fileExt);
     std::vector<std::string> tokens;

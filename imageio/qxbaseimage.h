@@ -2,6 +2,7 @@
 #define QX_IMAGEIO_QXBASEIMAGE_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,11 @@
 /// `delimiters`; empty runs are skipped (",a,,b," gives a and b).
 void qxTokenize(const std::string& text, std::vector<std::string>& tokens,
                 const std::string& delimiters = ",");
+
+/// Receives the pages of a file in order: the page number (from 1) and its
+/// image, which the visitor may keep (move from it). Returning false ends
+/// the walk.
+using QxPageVisitor = std::function<bool(int32_t page, QxImage& image)>;
 
 /// The interface of one image file format. Each handler class has exactly
 /// one instance (its static qxGetInstance) that lives until program exit.
@@ -42,6 +48,17 @@ public:
     /// `page` counts from 1.
     virtual QxImage qxLoadImageAtPage(const unsigned char* buffer, int32_t count, int32_t page) const = 0;
     virtual QxImage qxLoadImageAtPage(const char* path, int32_t page) const = 0;
+
+    /// Decodes the pages of the file or buffer in order and hands each to
+    /// `visit`; returns how many were handed over. The default counts the
+    /// pages and loads each with qxLoadImageAtPage, which suits single-page
+    /// formats; a multi-page format overrides it to pass through its pages
+    /// once, so a walk costs as much as reading the file.
+    /// Notes:
+    ///  (1) A page that fails ends the walk with its exception; the pages
+    ///      before it have been visited.
+    virtual int32_t qxVisitPages(const char* path, const QxPageVisitor& visit) const;
+    virtual int32_t qxVisitPages(const unsigned char* buffer, int32_t count, const QxPageVisitor& visit) const;
 
     std::string qxGetName() const { return name; }
     std::string qxGetExtensions() const { return extensions; }

@@ -170,6 +170,21 @@ QxImage QxImageFactory::qxLoadImageAtPage(const unsigned char* buffer, int32_t c
     return handler->qxLoadImageAtPage(buffer, count, page);
 }
 
+int32_t QxImageFactory::qxVisitPages(const char* path, const QxPageVisitor& visit) const {
+    requirePath(path, "qxVisitPages");
+    const QxBaseImage* handler = qxFindImageObject(path);
+    if (handler == nullptr) {
+        QX_THROW(11, std::string("<QxImageFactory::qxVisitPages()> Unsupported file format ") + path);
+    }
+    return handler->qxVisitPages(path, visit);
+}
+
+int32_t QxImageFactory::qxVisitPages(const unsigned char* buffer, int32_t count, const QxPageVisitor& visit) const {
+    const QxBaseImage* handler = qxFindImageObject(buffer, count);
+    if (handler == nullptr) QX_THROW(11, "<QxImageFactory::qxVisitPages()> Unsupported image buffer");
+    return handler->qxVisitPages(buffer, count, visit);
+}
+
 void QxImageFactory::qxSaveImage(const QxImage& image, const char* path, QxBaseImage* forced) const {
     requirePath(path, "qxSaveImage");
     if (forced != nullptr) {

@@ -62,6 +62,11 @@ public:
     /// path without one), never by content; `forced` is tried first and its
     /// QxException logged. No handler takes the extension: code 11.
     void qxSaveImage(const QxImage& image, const char* path, QxBaseImage* forced) const;
+    /// Every page of the file or buffer in order, through the chosen
+    /// handler's qxVisitPages (one pass for multi-page formats); returns how
+    /// many pages were visited. No handler: code 11.
+    int32_t qxVisitPages(const char* path, const QxPageVisitor& visit) const;
+    int32_t qxVisitPages(const unsigned char* buffer, int32_t count, const QxPageVisitor& visit) const;
     /// The chosen handler's page count, 0 when no handler accepts the input.
     int32_t qxGetTotalPages(const char* path) const;
     int32_t qxGetTotalPages(const unsigned char* buffer, int32_t count) const;

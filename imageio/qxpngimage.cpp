@@ -20,6 +20,7 @@
 #include "image/qxexception.h"
 #include "image/qxlogger.h"
 #include "imageio/qxcodecio.h"
+#include "imageio/qxloadoptions.h"
 #include "imageio/qxmemoryfile.h"
 
 namespace {
@@ -94,13 +95,17 @@ struct Header {
     int depth;  // bits per pixel of the transformed rows
     png_size_t rowBytes;
     bool interlaced;
+    bool alpha;  // rows carry an alpha sample to composite onto white
     png_uint_32 xPixelsPerMetre;
     png_uint_32 yPixelsPerMetre;
 };
 
 // Reads the chunks before the pixels and requests the transformations.
+// With `flatten`, transparency (an alpha channel or a tRNS chunk) becomes an
+// 8-bit alpha sample to composite; without, an alpha channel is refused
+// later and tRNS is ignored (palettes expand it and are refused).
 // A libpng error here (a file cut or damaged in its header) throws code 1.
-void readHeader(png_structp png, png_infop info, Header* header) {
+void readHeader(png_structp png, png_infop info, bool flatten, Header* header) {
     if (setjmp(png_jmpbuf(png)) != 0) {
         QX_THROW(1, "<QxPNGImage::qxLoadImage(...)> Unable to create PNG struct.");
     }
@@ -113,7 +118,8 @@ void readHeader(png_structp png, png_infop info, Header* header) {
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, reinterpret_cast<png_const_bytep>("pHYs"), 1);
     png_read_info(png, info);
     header->colorType = png_get_color_type(png, info);
-    if ((header->colorType & PNG_COLOR_MASK_ALPHA) != 0) return;
+    if ((header->colorType & PNG_COLOR_MASK_ALPHA) != 0 && !flatten) return;
+    if (flatten && png_get_valid(png, info, PNG_INFO_tRNS) != 0) png_set_tRNS_to_alpha(png);
 
     const int bitDepth = png_get_bit_depth(png, info);
     if (bitDepth == 16) png_set_strip_16(png);  // keeps the high byte
@@ -128,6 +134,7 @@ void readHeader(png_structp png, png_infop info, Header* header) {
     header->height = png_get_image_height(png, info);
     header->depth = png_get_bit_depth(png, info) * png_get_channels(png, info);
     header->rowBytes = png_get_rowbytes(png, info);
+    header->alpha = flatten && (png_get_color_type(png, info) & PNG_COLOR_MASK_ALPHA) != 0;
     header->interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
     header->xPixelsPerMetre = png_get_x_pixels_per_meter(png, info);
     header->yPixelsPerMetre = png_get_y_pixels_per_meter(png, info);
@@ -148,19 +155,48 @@ std::vector<png_bytep> rowPointers(const QxImage& image) {
     return rows;
 }
 
-// Decodes once the signature has been consumed and the source is set.
-QxImage processImage(png_structp png, png_infop info) {
-    Header header{};
-    readHeader(png, info, &header);
-    if ((header.colorType & PNG_COLOR_MASK_ALPHA) != 0) {
-        QX_THROW(3, "<QxPNGImage::qxProcessImage()> Unsupported PNG type: Alpha Component stripping "
-                    "will result in image corruption");
+// Composites rows of grey + alpha or RGB + alpha (8 bits each) onto white,
+// (c a + 255 (255 - a) + 127) / 255 per channel, into rows without alpha.
+void flattenRows(const unsigned char* in, std::size_t inRowBytes, QxImage& image, int channels) {
+    const auto width = static_cast<std::size_t>(image.qxGetWidth());
+    const auto rowBytes = static_cast<std::size_t>(image.qxGetRowBytes());
+    for (int32_t y = 0; y < image.qxGetHeight(); ++y) {
+        const unsigned char* pixel = in + y * inRowBytes;
+        unsigned char* out = image.qxGetData() + y * rowBytes;
+        for (std::size_t x = 0; x < width; ++x, pixel += channels + 1, out += channels) {
+            const unsigned a = pixel[channels];
+            for (int c = 0; c < channels; ++c) {
+                out[c] = static_cast<unsigned char>((pixel[c] * a + 255u * (255u - a) + 127u) / 255u);
+            }
+        }
     }
-    QX_CHECK_PIXEL_LIMIT(header.width, header.height, 13, "<QxPNGImage::qxProcessImage()>");
+}
+
+// Decodes rows with alpha into scratch rows and composites them onto white.
+QxImage decodeFlattened(png_structp png, const Header& header) {
+    const auto width = static_cast<int32_t>(header.width);
+    const auto height = static_cast<int32_t>(header.height);
+    const int channels = header.depth == 16 ? 1 : 3;  // grey or RGB, each with alpha
+    if (header.depth != 16 && header.depth != 32) QX_THROW(3, "<QxPNGImage::qxProcessImage()> Unsupported png type");
+    if (header.rowBytes != static_cast<png_size_t>(width) * (channels + 1)) {
+        QX_THROW(3, "<QxPNGImage::qxProcessImage()> Unsupported png type");
+    }
+    // Interlaced passes fill a row piece by piece, so the rows start defined.
+    const std::size_t bytes = header.rowBytes * header.height;
+    QxPixelBuffer scratch(qxAllocPixels(bytes));
+    if (header.interlaced) std::memset(scratch.get(), 0, bytes);
+    std::vector<png_bytep> rows(header.height);
+    for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = scratch.get() + y * header.rowBytes;
+    readPixels(png, rows.data());
+    QxImage image = QxImage::qxCreateForOverwrite(width, height, channels == 1 ? 8 : 24);
+    flattenRows(scratch.get(), header.rowBytes, image, channels);
+    return image;
+}
+
+QxImage decodeRows(png_structp png, const Header& header) {
     if (header.depth != 1 && header.depth != 8 && header.depth != 24) {
         QX_THROW(3, "<QxPNGImage::qxProcessImage()> Unsupported png type");
     }
-
     const auto width = static_cast<int32_t>(header.width);
     const auto height = static_cast<int32_t>(header.height);
     // Interlaced passes fill a row piece by piece, so those rows start
@@ -173,6 +209,19 @@ QxImage processImage(png_structp png, png_infop info) {
     std::vector<png_bytep> rows = rowPointers(image);
     readPixels(png, rows.data());
     if (header.depth == 1) qxClearBinaryPadding(image.qxGetData(), width, height, image.qxGetRowBytes());
+    return image;
+}
+
+// Decodes once the signature has been consumed and the source is set.
+QxImage processImage(png_structp png, png_infop info) {
+    Header header{};
+    readHeader(png, info, qxGetLoadOptions().flattenAlpha, &header);
+    if ((header.colorType & PNG_COLOR_MASK_ALPHA) != 0 && !header.alpha) {
+        QX_THROW(3, "<QxPNGImage::qxProcessImage()> Unsupported PNG type: Alpha Component stripping "
+                    "will result in image corruption");
+    }
+    QX_CHECK_PIXEL_LIMIT(header.width, header.height, 13, "<QxPNGImage::qxProcessImage()>");
+    QxImage image = header.alpha ? decodeFlattened(png, header) : decodeRows(png, header);
 
     qxSetDecodedHead(image, static_cast<float>(header.xPixelsPerMetre / kInchesPerMetre),
                      static_cast<float>(header.yPixelsPerMetre / kInchesPerMetre), true);

@@ -18,6 +18,10 @@
 ///      to 0..255 by libpng; no gamma or background is applied.
 ///  (2) Files with an alpha channel, and palette files with a transparency
 ///      chunk, throw code 3. Transparency of grey and RGB files is ignored.
+///      With the load option flattenAlpha (qxloadoptions.h) every kind of
+///      transparency (alpha channel or tRNS) is composited onto white
+///      instead, (c a + 255 (255 - a) + 127) / 255 per 8-bit channel, giving
+///      8-bit grey or 24-bit RGB.
 ///  (3) A bad signature throws code 7; a libpng error while reading the
 ///      header code 1 "Unable to create PNG struct.", while reading pixels
 ///      code 1 "Error during image read."; a header above the pixel limit

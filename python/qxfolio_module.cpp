@@ -17,6 +17,7 @@
 #include "image/qximage.h"
 #include "imageio/qximagefactory.h"
 #include "python/qxpy_errors.h"
+#include "imageio/qxloadoptions.h"
 #include "python/qxpybind.h"
 
 namespace py = pybind11;
@@ -56,9 +57,18 @@ const unsigned char* bufferData(const std::string& bytes) {
     return reinterpret_cast<const unsigned char*>(bytes.data());
 }
 
-QxImage load(const py::object& pathOrBytes, int32_t page) {
+// Loads of one call with alpha flattened onto white or not (this thread's
+// override; the feature batch hands it to its workers).
+QxLoadOptionsScope flattening(bool flatten) {
+    QxLoadOptions options = qxGetLoadOptions();
+    options.flattenAlpha = flatten;
+    return QxLoadOptionsScope(options);
+}
+
+QxImage load(const py::object& pathOrBytes, int32_t page, bool flatten) {
     const Source source = sourceOf(pathOrBytes);
     py::gil_scoped_release release;
+    const QxLoadOptionsScope scope = flattening(flatten);
     const QxImageFactory& factory = *QxImageFactory::qxGetInstance();
     if (source.isBuffer) {
         const int32_t size = bufferSize(source.bytes);
@@ -218,7 +228,7 @@ py::array_t<int32_t> lbpHistogram(const QxImage& image) {
     return out;
 }
 
-py::tuple lbpFeatures(const std::vector<py::object>& inputs, int32_t size, py::object jobs) {
+py::tuple lbpFeatures(const std::vector<py::object>& inputs, int32_t size, py::object jobs, bool flatten) {
     std::vector<std::string> paths;
     paths.reserve(inputs.size());
     const py::object fspath = py::module_::import("os").attr("fspath");
@@ -238,6 +248,7 @@ py::tuple lbpFeatures(const std::vector<py::object>& inputs, int32_t size, py::o
     std::vector<Failure> failures;
     {
         py::gil_scoped_release release;
+        const QxLoadOptionsScope scope = flattening(flatten);
         QxLBPBatch::qxRun(paths, size, threads, [&](std::size_t i, QxLBPResult& result) {
             if (result.qxOk()) {
                 std::memcpy(out + i * 256, result.histogram.data(), 256 * sizeof(int32_t));
@@ -469,7 +480,7 @@ Example:
                    std::to_string(image.qxGetHeight()) + " depth " + std::to_string(image.qxGetDepth()) + ">";
         });
 
-    m.def("load", &load, py::arg("path_or_bytes"), py::arg("page") = 1, R"doc(Decodes an image file or encoded bytes.
+    m.def("load", &load, py::arg("path_or_bytes"), py::arg("page") = 1, py::arg("flatten") = true, R"doc(Decodes an image file or encoded bytes.
 
 The format is found from the content (JPEG, PNG, TIFF, BMP, GIF, PPM, PBM),
 never from the extension alone.
@@ -478,6 +489,8 @@ Args:
     path_or_bytes (str, os.PathLike, bytes, bytearray or memoryview): a file
         path or the encoded bytes.
     page (int): which page of a multi-page file (from 1).
+    flatten (bool): composite a page with alpha onto white (True), or
+        refuse PNG alpha (code 3) and drop TIFF alpha as the library does.
 
 Returns:
     Image: 1-, 8- or 24-bit as the file holds it.
@@ -525,7 +538,7 @@ Example:
     8
 )doc");
     m.def("lbp_features", &lbpFeatures, py::arg("paths"), py::arg("size") = 256, py::arg("jobs") = py::none(),
-          R"doc(LBP histograms of many image files on several threads.
+          py::arg("flatten") = true, R"doc(LBP histograms of many image files on several threads.
 
 Each file is loaded, brought to grey, resized to size x size and counted as
 Image.lbp_histogram() does (the features lbpfeat and qxfolio lbp write).

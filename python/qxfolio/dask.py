@@ -33,12 +33,12 @@ import numpy as np
 __all__ = ["lbp_features"]
 
 
-def _partition(paths, size):
+def _partition(paths, size, flatten):
     # Runs on a worker. One thread per task: Dask already runs as many tasks
     # at once as it has threads, and the heavy work releases the GIL.
     import qxfolio
 
-    return qxfolio.lbp_features(paths, size=size, jobs=1)
+    return qxfolio.lbp_features(paths, size=size, jobs=1, flatten=flatten)
 
 
 def _merge_errors(results, starts):
@@ -53,7 +53,7 @@ def _matrix(result):
     return result[0]
 
 
-def lbp_features(paths, size=256, client=None, partition_size=64, lazy=False):
+def lbp_features(paths, size=256, client=None, partition_size=64, lazy=False, flatten=True):
     """LBP histograms of many image files, computed by Dask.
 
     The same result as ``qxfolio.lbp_features(paths, size)``: a row of 256
@@ -73,6 +73,8 @@ def lbp_features(paths, size=256, client=None, partition_size=64, lazy=False):
             partition, and ``errors`` a dask.delayed list. Compute them
             together (``dask.compute(X, errors)``) so each partition runs once.
             ``client`` is not used then: the graph runs where it is computed.
+        flatten (bool): composite pages with alpha onto white (see
+            ``qxfolio.load``).
 
     Returns:
         tuple: ``(X, errors)``; ``X`` an (n x 256) int32 numpy array (or
@@ -94,17 +96,17 @@ def lbp_features(paths, size=256, client=None, partition_size=64, lazy=False):
     starts = list(range(0, len(paths), partition_size))
     chunks = [paths[s:s + partition_size] for s in starts]
     if lazy:
-        return _lazy(chunks, starts, size)
+        return _lazy(chunks, starts, size, flatten)
     if not chunks:
         return np.zeros((0, 256), dtype=np.int32), []
     if client is None:
         client = _current_client()
     if client is not None:
-        results = client.gather(client.map(_partition, chunks, size=size, pure=False))
+        results = client.gather(client.map(_partition, chunks, size=size, flatten=flatten, pure=False))
     else:
         import dask
 
-        results = dask.compute(*[dask.delayed(_partition, pure=False)(chunk, size) for chunk in chunks])
+        results = dask.compute(*[dask.delayed(_partition, pure=False)(chunk, size, flatten) for chunk in chunks])
     matrix = np.concatenate([r[0] for r in results], axis=0)
     return matrix, _merge_errors(results, starts)
 
@@ -122,13 +124,13 @@ def _current_client():
         return None
 
 
-def _lazy(chunks, starts, size):
+def _lazy(chunks, starts, size, flatten):
     import dask
     import dask.array as da
 
     if not chunks:
         return da.zeros((0, 256), dtype=np.int32), dask.delayed([])
-    parts = [dask.delayed(_partition, pure=False)(chunk, size) for chunk in chunks]
+    parts = [dask.delayed(_partition, pure=False)(chunk, size, flatten) for chunk in chunks]
     blocks = [da.from_delayed(dask.delayed(_matrix)(part), shape=(len(chunk), 256), dtype=np.int32)
               for part, chunk in zip(parts, chunks)]
     return da.concatenate(blocks, axis=0), dask.delayed(_merge_errors)(parts, starts)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "image/qximage.h"
+#include "imageio/qxloadoptions.h"
 #include "imageio/qxpngimage.h"
 #include "qximagecompare.h"
 #include "qxtesthelpers.h"
@@ -181,6 +182,94 @@ TEST(PngSuite, GoldenTable) {
         EXPECT_EQ(fromFile.qxGetDepth(), ref.depth) << row.file;
         EXPECT_TRUE(qxTestPixelsOf(fromFile) == ref.pixels) << row.file;
     }
+}
+
+// Transparency flattened onto white, as a reader that knows nothing of the
+// handler makes it: libpng's plain expansion (tRNS becomes alpha, 16-bit
+// samples keep their high byte), then (c a + 255 (255 - a) + 127) / 255 per
+// channel. Checked once against Pillow's RGBA decode composited the same
+// way: equal for every transparent file of the suite Pillow reads at 8 bits
+// (all but the three 16-bit files with tRNS).
+struct MemoryReader {
+    const Bytes* file;
+    size_t pos;
+};
+
+Reference flattenedReference(const Bytes& file, bool* transparent) {
+    Reference ref;
+    png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(p);
+    MemoryReader reader{&file, 0};
+    png_set_read_fn(p, &reader, [](png_structp s, png_bytep data, png_size_t n) {
+        auto* r = static_cast<MemoryReader*>(png_get_io_ptr(s));
+        if (r->pos + n > r->file->size()) png_error(s, "short");
+        std::memcpy(data, r->file->data() + r->pos, n);
+        r->pos += n;
+    });
+    std::vector<unsigned char> pixels;
+    if (setjmp(png_jmpbuf(p)) != 0) {
+        png_destroy_read_struct(&p, &info, nullptr);
+        ADD_FAILURE() << "libpng refused the file";
+        return ref;
+    }
+    png_read_info(p, info);
+    *transparent = (png_get_color_type(p, info) & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(p, info, PNG_INFO_tRNS);
+    png_set_expand(p);
+    png_set_strip_16(p);
+    png_set_interlace_handling(p);
+    png_read_update_info(p, info);
+    const int channels = png_get_channels(p, info);
+    const size_t rowBytes = png_get_rowbytes(p, info);
+    ref.width = static_cast<int>(png_get_image_width(p, info));
+    ref.height = static_cast<int>(png_get_image_height(p, info));
+    pixels.resize(rowBytes * ref.height);
+    std::vector<png_bytep> rows(ref.height);
+    for (int y = 0; y < ref.height; ++y) rows[y] = pixels.data() + y * rowBytes;
+    png_read_image(p, rows.data());
+    png_destroy_read_struct(&p, &info, nullptr);
+
+    const int colours = channels >= 3 ? 3 : 1;
+    const bool alpha = channels == 2 || channels == 4;
+    ref.depth = colours == 3 ? 24 : 8;
+    for (size_t i = 0; i < pixels.size(); i += channels) {
+        const unsigned a = alpha ? pixels[i + colours] : 255;
+        for (int c = 0; c < colours; ++c) {
+            ref.pixels.push_back(static_cast<unsigned char>((pixels[i + c] * a + 255u * (255u - a) + 127u) / 255u));
+        }
+    }
+    return ref;
+}
+
+TEST(PngSuite, TransparencyFlattensOntoWhiteOnRequest) {
+    QX_SKIP_WITHOUT_TESTDATA(dir, "png");
+    QxLoadOptions options;
+    options.flattenAlpha = true;
+    int flattened = 0;
+    for (const SuiteRow& row : kSuite) {
+        if (row.code != 0 && row.code != 3) continue;  // damaged files fail either way
+        const std::string path = dir + "/" + row.file;
+        const Bytes bytes = qxTestReadFile(path);
+        bool transparent = false;
+        const Reference ref = flattenedReference(bytes, &transparent);
+        QxLoadOptionsScope scope(options);
+        QxImage fromFile;
+        std::string message;
+        ASSERT_EQ(qxTestCodeOf([&] { fromFile = png().qxLoadImage(path.c_str()); }, &message), -1)
+            << row.file << ": " << message;
+        qxTestExpectSameImage(fromFile, png().qxLoadImage(bytes.data(), sizeOf(bytes)), row.file);
+        if (!transparent) {
+            // Pages without transparency load exactly as without the setting.
+            EXPECT_EQ(row.code, 0) << row.file;
+            QxLoadOptionsScope plain(QxLoadOptions{});
+            qxTestExpectSameImage(fromFile, png().qxLoadImage(path.c_str()), row.file);
+            continue;
+        }
+        ++flattened;
+        EXPECT_EQ(fromFile.qxGetWidth(), ref.width) << row.file;
+        EXPECT_EQ(fromFile.qxGetDepth(), ref.depth) << row.file;
+        EXPECT_TRUE(qxTestPixelsOf(fromFile) == ref.pixels) << row.file;
+    }
+    EXPECT_GT(flattened, 0) << "the suite's alpha and tRNS files were not found";
 }
 
 // ---------------------------------------------------------------------------

@@ -7,6 +7,8 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -14,6 +16,8 @@
 #include <vector>
 
 #include "image/qximage.h"
+#include "imageio/qximagefactory.h"
+#include "imageio/qxloadoptions.h"
 #include "imageio/qxtiffimage.h"
 #include "qximagecompare.h"
 #include "qxtesthelpers.h"
@@ -33,8 +37,8 @@ struct Reference {
 };
 
 // Palette pages: the RGBA reader is given a map whose red is the index, so
-// it unpacks the indices; the colours then follow the handler's scaling of
-// the real map (entry x 255 / 65535, truncated).
+// it unpacks the indices; the colours are then the real map's entries by
+// their high byte (whatever libtiff guesses about 8-bit maps).
 void indexColourMap(TIFF* tif, uint16_t bits, std::vector<uint16_t> real[3]) {
     uint16_t* map[3] = {};
     TIFFGetField(tif, TIFFTAG_COLORMAP, &map[0], &map[1], &map[2]);
@@ -48,8 +52,65 @@ void indexColourMap(TIFF* tif, uint16_t bits, std::vector<uint16_t> real[3]) {
     TIFFSetField(tif, TIFFTAG_COLORMAP, red.data(), zero.data(), zero.data());
 }
 
-// libtiff's RGBA reader on `page`, brought to this library's layout.
-Reference referenceDecode(const std::string& path, int page) {
+struct PageTags {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint16_t bits = 1;
+    uint16_t samples = 1;
+    uint16_t photometric = 0;
+    uint16_t alpha = EXTRASAMPLE_UNSPECIFIED;  // kind of the first extra sample
+};
+
+PageTags tagsOfPage(TIFF* tif) {
+    PageTags t;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &t.width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &t.height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &t.bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &t.samples);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &t.photometric);
+    uint16_t extras = 0;
+    uint16_t* kinds = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extras, &kinds) && extras > 0) t.alpha = kinds[0];
+    return t;
+}
+
+bool hasAlpha(const PageTags& t) { return t.alpha == EXTRASAMPLE_ASSOCALPHA || t.alpha == EXTRASAMPLE_UNASSALPHA; }
+
+unsigned overWhite(unsigned c, unsigned a, bool premultiplied) {
+    return premultiplied ? std::min(255u, c + 255u - a) : (c * a + 255u * (255u - a) + 127u) / 255u;
+}
+
+// RGB pages of 16 bits or with unassociated alpha, which the RGBA reader
+// scales or multiplies: their stored samples by scanline, the high byte of
+// 16-bit ones, alpha dropped or composited onto white.
+Bytes rawSampleReference(TIFF* tif, const PageTags& t, bool flatten) {
+    std::vector<unsigned char> line(static_cast<size_t>(TIFFScanlineSize(tif)));
+    Bytes pixels;
+    const int sampleBytes = t.bits / 8;
+    auto sample = [&](uint32_t x, int s) {
+        if (sampleBytes == 1) return unsigned(line[x * t.samples + s]);
+        uint16_t v;
+        std::memcpy(&v, &line[(x * t.samples + s) * 2], 2);
+        return unsigned(v >> 8);
+    };
+    for (uint32_t y = 0; y < t.height; ++y) {
+        EXPECT_EQ(TIFFReadScanline(tif, line.data(), y, 0), 1);
+        for (uint32_t x = 0; x < t.width; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                unsigned v = sample(x, c);
+                if (flatten && hasAlpha(t)) v = overWhite(v, sample(x, 3), t.alpha == EXTRASAMPLE_ASSOCALPHA);
+                pixels.push_back(static_cast<unsigned char>(v));
+            }
+        }
+    }
+    return pixels;
+}
+
+// The expected decode of `page`, brought to this library's layout: libtiff's
+// RGBA reader (orientation applied; colour multiplied by alpha, so an
+// alpha page flattens to c + 255 - a), or the stored samples where the
+// RGBA reader rescales them.
+Reference referenceDecode(const std::string& path, int page, bool flatten = false) {
     Reference ref;
     TIFF* tif = TIFFOpen(path.c_str(), "r");
     if (tif == nullptr || TIFFSetDirectory(tif, static_cast<tdir_t>(page - 1)) == 0) {
@@ -57,52 +118,57 @@ Reference referenceDecode(const std::string& path, int page) {
         if (tif != nullptr) TIFFClose(tif);
         return ref;
     }
-    uint32_t w = 0;
-    uint32_t h = 0;
-    uint16_t bits = 1;
-    uint16_t samples = 1;
-    uint16_t photometric = 0;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    const PageTags t = tagsOfPage(tif);
+    ref.width = static_cast<int>(t.width);
+    ref.height = static_cast<int>(t.height);
+    const int bitsPerPixel = t.bits * t.samples;
+    const bool palette = t.photometric == PHOTOMETRIC_PALETTE;
+    const bool greyAndExtra = !palette && t.photometric != PHOTOMETRIC_RGB && t.samples == 2 && t.bits == 8;
+    ref.depth = !palette && (bitsPerPixel == 1 || bitsPerPixel == 8 || greyAndExtra) ? (bitsPerPixel == 1 ? 1 : 8) : 24;
+    if (t.photometric == PHOTOMETRIC_RGB && (t.bits == 16 || t.alpha == EXTRASAMPLE_UNASSALPHA)) {
+        ref.pixels = rawSampleReference(tif, t, flatten);
+        TIFFClose(tif);
+        return ref;
+    }
     std::vector<uint16_t> realMap[3];
-    if (photometric == PHOTOMETRIC_PALETTE) indexColourMap(tif, bits, realMap);
-    std::vector<uint32_t> raster(static_cast<size_t>(w) * h);
-    EXPECT_EQ(TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 0), 1) << path;
+    if (palette) indexColourMap(tif, t.bits, realMap);
+    std::vector<uint32_t> raster(static_cast<size_t>(t.width) * t.height);
+    EXPECT_EQ(TIFFReadRGBAImageOriented(tif, t.width, t.height, raster.data(), ORIENTATION_TOPLEFT, 0), 1) << path;
     TIFFClose(tif);
 
-    ref.width = static_cast<int>(w);
-    ref.height = static_cast<int>(h);
-    const int bitsPerPixel = bits * samples;
-    ref.depth = photometric != PHOTOMETRIC_PALETTE && (bitsPerPixel == 1 || bitsPerPixel == 8) ? bitsPerPixel : 24;
+    const bool composite = flatten && hasAlpha(t);
     for (const uint32_t abgr : raster) {
-        if (photometric == PHOTOMETRIC_PALETTE) {
-            const uint32_t index = TIFFGetR(abgr);
-            for (int c = 0; c < 3; ++c) ref.pixels.push_back(static_cast<unsigned char>(realMap[c][index] * 255u / 65535u));
-        } else if (ref.depth == 24) {
-            ref.pixels.insert(ref.pixels.end(), {static_cast<unsigned char>(TIFFGetR(abgr)),
-                                                 static_cast<unsigned char>(TIFFGetG(abgr)),
-                                                 static_cast<unsigned char>(TIFFGetB(abgr))});
-        } else {
-            ref.pixels.push_back(static_cast<unsigned char>(TIFFGetR(abgr)));
+        const unsigned a = TIFFGetA(abgr);
+        const unsigned rgb[3] = {TIFFGetR(abgr), TIFFGetG(abgr), TIFFGetB(abgr)};
+        for (int c = 0; c < (ref.depth == 24 ? 3 : 1); ++c) {
+            const unsigned v = palette ? realMap[c][TIFFGetR(abgr)] >> 8 : composite ? overWhite(rgb[c], a, true) : rgb[c];
+            ref.pixels.push_back(static_cast<unsigned char>(v));
         }
     }
     if (ref.depth == 1) ref.pixels = qxTestPackBits(ref.pixels, ref.width, ref.height);
     return ref;
 }
 
+QxImage loadWithFlatten(bool flatten, const std::function<QxImage()>& load) {
+    QxLoadOptions options;
+    options.flattenAlpha = flatten;
+    QxLoadOptionsScope scope(options);
+    return load();
+}
+
 // Decodes `page` from the file and from memory; both must agree.
-QxImage loadBothWays(const std::string& path, int page, const std::string& what) {
+QxImage loadBothWays(const std::string& path, int page, const std::string& what, bool flatten = false) {
     const Bytes bytes = qxTestReadFile(path);
-    const QxImage fromFile = tiff().qxLoadImageAtPage(path.c_str(), page);
-    qxTestExpectSameImage(fromFile, tiff().qxLoadImageAtPage(bytes.data(), sizeOf(bytes), page), what);
+    const QxImage fromFile = loadWithFlatten(flatten, [&] { return tiff().qxLoadImageAtPage(path.c_str(), page); });
+    qxTestExpectSameImage(
+        fromFile, loadWithFlatten(flatten, [&] { return tiff().qxLoadImageAtPage(bytes.data(), sizeOf(bytes), page); }),
+        what);
     return fromFile;
 }
 
-void expectReference(const QxImage& image, const std::string& path, int page, const std::string& what) {
-    const Reference ref = referenceDecode(path, page);
+void expectReference(const QxImage& image, const std::string& path, int page, const std::string& what,
+                     bool flatten = false) {
+    const Reference ref = referenceDecode(path, page, flatten);
     EXPECT_EQ(image.qxGetWidth(), ref.width) << what;
     EXPECT_EQ(image.qxGetHeight(), ref.height) << what;
     EXPECT_EQ(image.qxGetDepth(), ref.depth) << what;
@@ -114,14 +180,15 @@ struct SetRow {
     int32_t code;  // 0: decodes as the reference
 };
 
-// The public TIFF set: 1- and 8-bit grey, palette, RGB up to 16 bits per
-// sample and RGBA decode; other bit layouts and tiled pages are 3; YCbCr,
-// CMYK and LogLuv are 8.
+// The public TIFF set: 1- and 8-bit grey (also with an extra sample),
+// palette, RGB and RGBA up to 16 bits per sample decode, stripped, tiled or
+// in planes, BigTIFF too; other bit layouts are 3; YCbCr, CMYK and LogLuv
+// are 8. Every decodable file is checked with alpha dropped and flattened.
 const SetRow kSet[] = {
     {"12bit.cropped.rgb.tiff", 3}, {"12bit.cropped.tiff", 3}, {"big_g4.tif", 0}, {"bigtiff/BigTIFF.tif", 0},
     {"bigtiff/BigTIFFLong.tif", 0}, {"bigtiff/BigTIFFMotorola.tif", 0}, {"cmyk-3c-16b.tiff", 8},
     {"cmyk-3c-32b-float.tiff", 8}, {"cmyk-3c-8b.tiff", 8}, {"cmyk-4c-8b.tiff", 8},
-    {"extra_bits_gray_8b.tiff", 3}, {"extra_bits_rgb_8b.tiff", 0}, {"fax4.tiff", 0},
+    {"extra_bits_gray_8b.tiff", 0}, {"extra_bits_rgb_8b.tiff", 0}, {"fax4.tiff", 0},
     {"gradient-1c-32b-float.tiff", 3}, {"gradient-1c-32b.tiff", 3}, {"gradient-1c-64b-float.tiff", 3},
     {"gradient-1c-64b.tiff", 3}, {"gradient-3c-32b-float.tiff", 3}, {"gradient-3c-32b.tiff", 3},
     {"gradient-3c-64b.tiff", 3}, {"hpredict-1c-12b.tiff", 3}, {"imagemagick_group4.tiff", 0}, {"int16.tif", 3},
@@ -129,7 +196,7 @@ const SetRow kSet[] = {
     {"issue_69_packbits.tiff", 3}, {"logluv-3c-16b.tiff", 8}, {"minisblack-1c-16b.tiff", 3},
     {"minisblack-1c-3b.tiff", 3}, {"minisblack-1c-5b.tiff", 3}, {"minisblack-1c-7b.tiff", 3},
     {"minisblack-1c-8b.tiff", 0}, {"minisblack-1c-i16b.tiff", 3}, {"minisblack-1c-i8b.tiff", 0},
-    {"minisblack-2c-8b-alpha.tiff", 3}, {"miniswhite-1c-12b.tiff", 3}, {"miniswhite-1c-1b.tiff", 0},
+    {"minisblack-2c-8b-alpha.tiff", 0}, {"miniswhite-1c-12b.tiff", 3}, {"miniswhite-1c-1b.tiff", 0},
     {"miniswhite-1c-3b.tiff", 3}, {"miniswhite-1c-6b.tiff", 3}, {"no_rows_per_strip.tiff", 0},
     {"palette-1c-1b.tiff", 0}, {"palette-1c-4b.tiff", 0}, {"palette-1c-8b.tiff", 0}, {"planar-rgb-u8.tif", 0},
     {"predictor-3-gray-f32.tif", 3}, {"predictor-3-rgb-f32.tif", 3}, {"quad-lzw-compat.tiff", 0},
@@ -157,9 +224,9 @@ const SetRow kSet[] = {
     {"seq/seq-1c-8b-deflate-20f3db0c.tiff", 0}, {"seq/seq-1c-8b-lzw-20f3db0c.tiff", 0},
     {"seq/seq-1c-8b-lzw-hpredict-20f3db0c.tiff", 0}, {"seq/seq-1c-8b-multipage-adeefdcc.tiff", 0},
     {"seq/seq-1c-8b-multistrip-20f3db0c.tiff", 0}, {"seq/seq-1c-8b-packbits-20f3db0c.tiff", 0},
-    {"seq/seq-1c-8b-palette-89b39bc3.tiff", 0}, {"seq/seq-1c-8b-tiled-20f3db0c.tiff", 3},
-    {"seq/seq-1c-8b-tiled-bigtiff-20f3db0c.tiff", 3}, {"seq/seq-1c-8b-tiled-deflate-20f3db0c.tiff", 3},
-    {"seq/seq-1c-8b-tiled-lzw-20f3db0c.tiff", 3}, {"seq/seq-1c-i16-63af2488.tiff", 3},
+    {"seq/seq-1c-8b-palette-89b39bc3.tiff", 0}, {"seq/seq-1c-8b-tiled-20f3db0c.tiff", 0},
+    {"seq/seq-1c-8b-tiled-bigtiff-20f3db0c.tiff", 0}, {"seq/seq-1c-8b-tiled-deflate-20f3db0c.tiff", 0},
+    {"seq/seq-1c-8b-tiled-lzw-20f3db0c.tiff", 0}, {"seq/seq-1c-i16-63af2488.tiff", 3},
     {"seq/seq-1c-i32-99fddec2.tiff", 3}, {"seq/seq-1c-i8-f8446bbe.tiff", 0},
     {"seq/seq-3c-10b-contig-d08d5dc0.tiff", 3}, {"seq/seq-3c-10b-planar-c82e8ab6.tiff", 3},
     {"seq/seq-3c-12b-contig-e6f40b4a.tiff", 3}, {"seq/seq-3c-12b-planar-e29e8e25.tiff", 3},
@@ -169,13 +236,13 @@ const SetRow kSet[] = {
     {"seq/seq-3c-5b-contig-09f197f4.tiff", 3}, {"seq/seq-3c-64f-9fff098a.tiff", 3},
     {"seq/seq-3c-7b-contig-2e4f43c5.tiff", 3}, {"seq/seq-3c-8b-bigendian-8743c999.tiff", 0},
     {"seq/seq-3c-8b-lzw-8743c999.tiff", 0}, {"seq/seq-3c-8b-multistrip-8743c999.tiff", 0},
-    {"seq/seq-3c-8b-tiled-8743c999.tiff", 3}, {"seq/seq-3c-i16-f7fcf423.tiff", 0},
+    {"seq/seq-3c-8b-tiled-8743c999.tiff", 0}, {"seq/seq-3c-i16-f7fcf423.tiff", 0},
     {"seq/seq-3c-i8-d7550ce4.tiff", 0}, {"seq/seq-4c-16b-cmyk-c6e52592.tiff", 8},
-    {"seq/seq-4c-16b-rgba-5181991f.tiff", 3}, {"seq/seq-4c-8b-cmyk-352ac1da.tiff", 8},
+    {"seq/seq-4c-16b-rgba-5181991f.tiff", 0}, {"seq/seq-4c-8b-cmyk-352ac1da.tiff", 8},
     {"seq/seq-4c-8b-rgba-50969cda.tiff", 0}, {"seq/seq-4c-8b-rgba-unassoc-50969cda.tiff", 0},
-    {"single-black-fp16.tiff", 3}, {"tiled-cmyk-i8.tif", 8}, {"tiled-gray-i1.tif", 3},
-    {"tiled-jpeg-rgb-u8.tif", 3}, {"tiled-jpeg-ycbcr.tif", 8}, {"tiled-oversize-gray-i8.tif", 3},
-    {"tiled-rect-rgb-u8.tif", 3}, {"tiled-rgb-u8.tif", 3}, {"white-fp16-pred2.tiff", 3},
+    {"single-black-fp16.tiff", 3}, {"tiled-cmyk-i8.tif", 8}, {"tiled-gray-i1.tif", 0},
+    {"tiled-jpeg-rgb-u8.tif", 0}, {"tiled-jpeg-ycbcr.tif", 8}, {"tiled-oversize-gray-i8.tif", 0},
+    {"tiled-rect-rgb-u8.tif", 0}, {"tiled-rgb-u8.tif", 0}, {"white-fp16-pred2.tiff", 3},
     {"white-fp16-pred3.tiff", 3}, {"white-fp16.tiff", 3},
 };
 
@@ -190,7 +257,11 @@ TEST(TiffSet, GoldenTable) {
             << row.file << ": " << message;
         EXPECT_EQ(qxTestCodeOf([&] { tiff().qxLoadImage(bytes.data(), sizeOf(bytes)); }), row.code == 0 ? -1 : row.code)
             << row.file;
-        if (row.code == 0) expectReference(loadBothWays(path, 1, row.file), path, 1, row.file);
+        if (row.code != 0) continue;
+        for (const bool flatten : {false, true}) {
+            const std::string what = std::string(row.file) + (flatten ? " flattened" : "");
+            expectReference(loadBothWays(path, 1, what, flatten), path, 1, what, flatten);
+        }
     }
 }
 
@@ -239,11 +310,12 @@ Page greyPage(uint32_t width, uint32_t height, unsigned seed) {
     return page;
 }
 
-// Writes the pages, uncompressed, one strip each (or one tile when the
-// extra tags make the page tiled); returns the file's path.
-std::string writeTiff(const std::vector<Page>& pages) {
+// Writes the pages, uncompressed, one strip each (or only the first tile
+// when the extra tags make the page tiled), as classic TIFF or with mode
+// "w8" as BigTIFF; returns the file's path.
+std::string writeTiff(const std::vector<Page>& pages, const char* mode = "w") {
     const std::string path = qxTestScratchDir() + "fixture.tif";
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    TIFF* tif = TIFFOpen(path.c_str(), mode);
     for (const Page& p : pages) {
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, p.width);
         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, p.height);
@@ -255,7 +327,11 @@ std::string writeTiff(const std::vector<Page>& pages) {
         if (p.extra) p.extra(tif);
         unsigned char* data = const_cast<unsigned char*>(p.data.data());
         if (TIFFIsTiled(tif)) {
-            TIFFWriteEncodedTile(tif, 0, data, sizeOf(p.data));
+            if (p.rawBytes >= 0) {
+                TIFFWriteRawTile(tif, 0, data, p.rawBytes);
+            } else {
+                TIFFWriteEncodedTile(tif, 0, data, sizeOf(p.data));
+            }
         } else {
             TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, p.height);
             if (p.rawBytes >= 0) {
@@ -309,11 +385,16 @@ TEST(TiffImage, RefusedPagesNameTheReason) {
     lab.samples = 3;
     lab.photometric = PHOTOMETRIC_CIELAB;
     lab.data = pattern(4 * 4 * 3, 1);
-    Page tiled = greyPage(16, 16, 2);
-    tiled.extra = [](TIFF* t) {
+    const auto tiles16 = [](TIFF* t) {
         TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
         TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
     };
+    Page missingTile = greyPage(32, 16, 2);  // the second tile is never written
+    missingTile.data.resize(16 * 16);
+    missingTile.extra = tiles16;
+    Page shortTile = greyPage(16, 16, 2);
+    shortTile.extra = tiles16;
+    shortTile.rawBytes = 100;
     Page shortStrip = greyPage(16, 16, 3);
     shortStrip.rawBytes = 100;
     Page sixteen = greyPage(4, 4, 4);
@@ -327,7 +408,8 @@ TEST(TiffImage, RefusedPagesNameTheReason) {
     } cases[] = {
         {"CMYK", cmyk, 8, "Photometric interpretation 5 (separated (CMYK)) is not supported"},
         {"Lab", lab, 8, "Photometric interpretation 8 (CIE L*a*b*) is not supported"},
-        {"tiled", tiled, 3, "Tiled TIFF pages are not supported"},
+        {"missing tile", missingTile, 4, "<QxTIFFImage::qxLoadImage()>"},
+        {"short tile", shortTile, 4, "Read error on input tile"},
         {"short strip", shortStrip, 4, "<QxTIFFImage::qxLoadImage()>"},
         {"16-bit grey", sixteen, 3, "Unsupported tiff type"},
     };
@@ -358,7 +440,7 @@ TEST(TiffImage, PaletteIndicesOfEveryWidthAreUnpacked) {
         std::vector<uint16_t> blue(entries);
         for (size_t i = 0; i < entries; ++i) {
             red[i] = static_cast<uint16_t>(i * 65535 / (entries - 1));  // 0 ... 65535
-            green[i] = 32768;                                            // 127, not 128
+            green[i] = 0xFF00;                                           // 255, not 254
             blue[i] = static_cast<uint16_t>(65535 - red[i]);
         }
         const size_t rowBytes = (width * bits + 7) / 8;
@@ -374,8 +456,8 @@ TEST(TiffImage, PaletteIndicesOfEveryWidthAreUnpacked) {
                 const size_t index = (x + 2 * y) % entries;
                 const int shift = 8 - bits - static_cast<int>(x * bits % 8);
                 page.data[y * rowBytes + x * bits / 8] |= static_cast<unsigned char>(index << shift);
-                expected.insert(expected.end(), {static_cast<unsigned char>(red[index] * 255u / 65535u), 127,
-                                                 static_cast<unsigned char>(blue[index] * 255u / 65535u)});
+                expected.insert(expected.end(), {static_cast<unsigned char>(red[index] >> 8), 255,
+                                                 static_cast<unsigned char>(blue[index] >> 8)});
             }
         }
         page.extra = [&](TIFF* t) { TIFFSetField(t, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data()); };
@@ -409,6 +491,188 @@ TEST(TiffImage, WhiteIsZeroAndResolutions) {
     EXPECT_EQ(bare.qxGetXResolution(), 200.0f);
     EXPECT_EQ(bare.qxGetYResolution(), 200.0f);
     EXPECT_FALSE(bare.qxIsResolutionInInches());
+}
+
+TEST(TiffImage, BigTiffIsFoundByContentFromFileAndMemory) {
+    const std::string path = writeTiff({greyPage(5, 3, 9), greyPage(4, 2, 10)}, "w8");
+    const Bytes bytes = qxTestReadFile(path);
+    ASSERT_EQ(bytes[2], '+');
+    EXPECT_TRUE(tiff().qxSupportImageFile(path.c_str()));
+    EXPECT_TRUE(tiff().qxSupportImageFile(bytes.data(), sizeOf(bytes)));
+    const unsigned char bigEndian[] = {'M', 'M', 0, '+'};
+    EXPECT_TRUE(tiff().qxSupportImageFile(bigEndian, 4));
+    // Through the factory, which asks the probes.
+    EXPECT_EQ(QxImage::qxGetTotalPages(path.c_str()), 2);
+    const QxImage fromMemory = QxImage::qxLoadImageAtPage(bytes.data(), sizeOf(bytes), 2);
+    EXPECT_TRUE(qxTestPixelsOf(fromMemory) == greyPage(4, 2, 10).data);
+    const std::string named = qxTestScratchDir() + "big.dat";  // no extension to go by
+    qxTestWriteFile(named, bytes);
+    EXPECT_TRUE(qxTestPixelsOf(QxImage(named.c_str())) == greyPage(5, 3, 9).data);
+}
+
+// Every kind of page is turned as libtiff's RGBA reader turns it.
+TEST(TiffImage, OrientationAppliesToEveryKindOfPage) {
+    Page bilevel = greyPage(13, 5, 1);
+    bilevel.bits = 1;
+    bilevel.data = pattern(2 * 5, 1);
+    Page palette = greyPage(7, 4, 2);
+    palette.bits = 4;
+    palette.photometric = PHOTOMETRIC_PALETTE;
+    palette.data = pattern(4 * 4, 2);
+    std::vector<uint16_t> map(16 * 3);
+    for (size_t i = 0; i < map.size(); ++i) map[i] = static_cast<uint16_t>(i * 1361);
+    Page rgb = greyPage(6, 3, 3);
+    rgb.samples = 3;
+    rgb.photometric = PHOTOMETRIC_RGB;
+    rgb.data = pattern(6 * 3 * 3, 3);
+    Page whiteIsZero = greyPage(9, 4, 4);
+    whiteIsZero.photometric = PHOTOMETRIC_MINISWHITE;
+    const Page kinds[] = {bilevel, greyPage(5, 4, 5), palette, rgb, whiteIsZero};
+    for (const Page& kind : kinds) {
+        for (uint16_t orientation = ORIENTATION_TOPLEFT; orientation <= ORIENTATION_LEFTBOT; ++orientation) {
+            Page page = kind;
+            page.extra = [&](TIFF* t) {
+                TIFFSetField(t, TIFFTAG_ORIENTATION, orientation);
+                if (page.photometric == PHOTOMETRIC_PALETTE) {
+                    TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data() + 16, map.data() + 32);
+                }
+            };
+            const std::string path = writeTiff({page});
+            const std::string what = "photometric " + std::to_string(page.photometric) + " bits " +
+                                     std::to_string(page.bits * page.samples) + " orientation " +
+                                     std::to_string(orientation);
+            expectReference(loadBothWays(path, 1, what), path, 1, what);
+        }
+    }
+}
+
+// Alpha is dropped by default (the stored colour, multiplied or not) and
+// composited onto white as (c a + 255 (255 - a) + 127) / 255 on request; an
+// associated (premultiplied) colour becomes c + 255 - a.
+TEST(TiffImage, AlphaIsDroppedOrFlattenedOntoWhite) {
+    struct Case {
+        const char* name;
+        uint16_t bits;
+        uint16_t samples;
+        uint16_t photometric;
+        uint16_t alpha;
+        Bytes stored;  // 16-bit samples little-endian, as libtiff writes them here
+        Bytes dropped;
+        Bytes flattened;
+    } cases[] = {
+        {"RGBA", 8, 4, PHOTOMETRIC_RGB, EXTRASAMPLE_UNASSALPHA,
+         {200, 100, 0, 128, 10, 20, 30, 0, 1, 2, 3, 255},
+         {200, 100, 0, 10, 20, 30, 1, 2, 3},
+         {227, 177, 127, 255, 255, 255, 1, 2, 3}},
+        {"premultiplied RGBA", 8, 4, PHOTOMETRIC_RGB, EXTRASAMPLE_ASSOCALPHA,
+         {100, 50, 0, 128, 0, 0, 0, 0, 1, 2, 3, 255},
+         {100, 50, 0, 0, 0, 0, 1, 2, 3},
+         {227, 177, 127, 255, 255, 255, 1, 2, 3}},
+        {"grey and alpha", 8, 2, PHOTOMETRIC_MINISBLACK, EXTRASAMPLE_UNASSALPHA,
+         {60, 255, 60, 0, 60, 128},
+         {60, 60, 60},
+         {60, 255, 157}},
+        // 16 bits: the high byte of each sample (0x80FF is 128, not 129).
+        {"16-bit RGBA", 16, 4, PHOTOMETRIC_RGB, EXTRASAMPLE_UNASSALPHA,
+         {0xFF, 0x80, 0x00, 0x10, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00,
+          0x01, 0x01, 0x02, 0x02, 0x03, 0x03, 0x00, 0x80},
+         {128, 16, 0, 255, 255, 255, 1, 2, 3},
+         {128, 16, 0, 255, 255, 255, 128, 128, 129}},
+    };
+    for (const Case& c : cases) {
+        Page page;
+        page.width = 3;
+        page.height = 1;
+        page.bits = c.bits;
+        page.samples = c.samples;
+        page.photometric = c.photometric;
+        page.data = c.stored;
+        const uint16_t alpha = c.alpha;
+        page.extra = [alpha](TIFF* t) { TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &alpha); };
+        const std::string path = writeTiff({page});
+        EXPECT_TRUE(qxTestPixelsOf(loadBothWays(path, 1, c.name, false)) == c.dropped) << c.name;
+        EXPECT_TRUE(qxTestPixelsOf(loadBothWays(path, 1, c.name, true)) == c.flattened) << c.name;
+    }
+}
+
+// Tiled pages decode as the stripped page they were made from: small
+// fixtures made once with tiffcp -t, and at test time tiffcp's tiles (also
+// compressed and in planes) of the stripped peer files where it is installed.
+std::string fixtureDir() { return std::string(QX_PROJECT_ROOT) + "/tests/imageio/data/tiff/"; }
+
+TEST(TiffImage, TiledPagesEqualTheirStrippedSource) {
+    const struct {
+        const char* stripped;
+        const char* tiled;
+        int depth;
+    } committed[] = {{"strips-bilevel.tif", "tiled-bilevel.tif", 1},
+                     {"strips-grey.tif", "tiled-grey.tif", 8},
+                     {"strips-palette.tif", "tiled-palette.tif", 24},
+                     {"strips-rgb.tif", "tiled-rgb.tif", 24},
+                     {"strips-rgb.tif", "tiled-rgb-planes-lzw.tif", 24}};
+    for (const auto& c : committed) {
+        const QxImage stripped = tiff().qxLoadImage((fixtureDir() + c.stripped).c_str());
+        EXPECT_EQ(stripped.qxGetDepth(), c.depth) << c.stripped;
+        qxTestExpectSameImage(loadBothWays(fixtureDir() + c.tiled, 1, c.tiled), stripped, c.tiled);
+    }
+}
+
+TEST(TiffImage, TiffcpTilesEqualTheStrippedPeerFiles) {
+    if (std::system("tiffcp >/dev/null 2>&1; command -v tiffcp >/dev/null") != 0) {
+        GTEST_SKIP() << "tiffcp is not installed (Debian package libtiff-tools)";
+    }
+    QX_SKIP_WITHOUT_TESTDATA(dir, "tiff");
+    // Planes only where a pixel has several samples.
+    const std::pair<const char*, bool> sources[] = {
+        {"miniswhite-1c-1b.tiff", false}, {"minisblack-1c-8b.tiff", false},
+        {"palette-1c-1b.tiff", false},    {"palette-1c-4b.tiff", false}, {"palette-1c-8b.tiff", false},
+        {"rgb-3c-8b.tiff", true},         {"seq/seq-3c-8b-lzw-8743c999.tiff", true}};
+    const char* options[] = {"-w 16 -l 16", "-w 32 -l 48 -c lzw", "-w 48 -l 16 -c packbits", "-w 16 -l 32 -p separate"};
+    const std::string out = qxTestScratchDir() + "tiled.tif";
+    for (const auto& [source, planes] : sources) {
+        const QxImage stripped = tiff().qxLoadImage((dir + "/" + source).c_str());
+        for (const char* option : options) {
+            if (!planes && std::strstr(option, "separate") != nullptr) continue;
+            const std::string what = std::string(source) + " " + option;
+            const std::string command = std::string("tiffcp -t ") + option + " '" + dir + "/" + source + "' '" + out + "'";
+            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+            qxTestExpectSameImage(loadBothWays(out, 1, what), stripped, what);
+        }
+    }
+}
+
+// The page walk hands over every page once, in order, from a file and from
+// memory, through the handler and the factory, and stops when asked.
+TEST(TiffImage, PageWalkVisitsEveryPageInOnePass) {
+    const std::vector<Page> pages = {greyPage(3, 2, 1), greyPage(4, 4, 2), greyPage(2, 5, 3)};
+    const std::string path = writeTiff(pages);
+    const Bytes bytes = qxTestReadFile(path);
+    using Walk = std::function<int32_t(const QxPageVisitor&)>;
+    const std::pair<const char*, Walk> walks[] = {
+        {"file", [&](const QxPageVisitor& v) { return tiff().qxVisitPages(path.c_str(), v); }},
+        {"memory", [&](const QxPageVisitor& v) { return tiff().qxVisitPages(bytes.data(), sizeOf(bytes), v); }},
+        {"factory", [&](const QxPageVisitor& v) { return QxImageFactory::qxGetInstance()->qxVisitPages(path.c_str(), v); }},
+    };
+    for (const auto& walk : walks) {
+        std::vector<int32_t> seen;
+        EXPECT_EQ(walk.second([&](int32_t page, QxImage& image) {
+            seen.push_back(page);
+            EXPECT_TRUE(qxTestPixelsOf(image) == pages[page - 1].data) << walk.first << " page " << page;
+            return true;
+        }), 3) << walk.first;
+        EXPECT_EQ(seen, (std::vector<int32_t>{1, 2, 3})) << walk.first;
+        EXPECT_EQ(walk.second([](int32_t page, QxImage&) { return page < 2; }), 2) << walk.first;
+    }
+
+    // A page that cannot be decoded ends the walk after the pages before it.
+    Page cmyk = greyPage(2, 2, 4);
+    cmyk.samples = 4;
+    cmyk.photometric = PHOTOMETRIC_SEPARATED;
+    cmyk.data = pattern(16, 4);
+    const std::string broken = writeTiff({greyPage(3, 2, 1), cmyk, greyPage(2, 2, 5)});
+    int32_t visited = 0;
+    EXPECT_QX_CODE(tiff().qxVisitPages(broken.c_str(), [&](int32_t, QxImage&) { return ++visited > 0; }), 8);
+    EXPECT_EQ(visited, 1);
 }
 
 // ---------------------------------------------------------------------------

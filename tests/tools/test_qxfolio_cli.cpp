@@ -110,6 +110,46 @@ TEST_F(QxfolioCli, InfoListsPagesAndJsonMatches) {
     EXPECT_NE(json.err.find("nothere.jpg"), std::string::npos);
 }
 
+// info and pages take every page of a multi-page file, in order.
+TEST_F(QxfolioCli, InfoAndPagesWalkEveryPageOfATiff) {
+    fs::copy_file(std::string(QX_PROJECT_ROOT) + "/fuzz/seeds/tiff/three_pages.tif", dir / "three.tif");
+    const RunResult info = run({"info", "three.tif"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    const std::vector<std::string> rows = lines(info.out);
+    ASSERT_EQ(rows.size(), 3u) << info.out;
+    const char* expected[] = {"three.tif\t1\t3\tTIFF\t5\t5\t8\t", "three.tif\t2\t3\tTIFF\t8\t3\t1\t",
+                              "three.tif\t3\t3\tTIFF\t4\t2\t24\t"};
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(rows[i].rfind(expected[i], 0), 0u) << rows[i];
+
+    const RunResult pages = run({"pages", "three.tif", "--format", "png"});
+    ASSERT_EQ(pages.status, 0) << pages.err;
+    EXPECT_EQ(lines(pages.out), (std::vector<std::string>{"three_page1.png", "three_page2.png", "three_page3.png"}));
+    for (int page = 1; page <= 3; ++page) {
+        const QxImage written((dir / ("three_page" + std::to_string(page) + ".png")).c_str());
+        const QxImage source = QxImage::qxLoadImageAtPage((dir / "three.tif").c_str(), page);
+        EXPECT_EQ(written.qxGetWidth(), source.qxGetWidth()) << page;
+        EXPECT_EQ(written.qxGetDepth(), source.qxGetDepth()) << page;
+    }
+}
+
+// Transparent pages are flattened onto white unless --no-flatten keeps the
+// library's rule (a PNG with alpha is refused).
+TEST_F(QxfolioCli, AlphaIsFlattenedUnlessAskedNotTo) {
+    fs::copy_file(std::string(QX_PROJECT_ROOT) + "/fuzz/seeds/png/mode_RGBA.png", dir / "rgba.png");
+    for (const char* verb : {"info", "stats"}) {
+        const RunResult flat = run({verb, "rgba.png"});
+        EXPECT_EQ(flat.status, 0) << verb << ": " << flat.err;
+        const RunResult plain = run({verb, "rgba.png", "--no-flatten"});
+        EXPECT_EQ(plain.status, 1) << verb;
+        EXPECT_NE(plain.err.find("Alpha"), std::string::npos) << plain.err;
+    }
+    fs::create_directories(dir / "batch");
+    fs::copy_file(dir / "rgba.png", dir / "batch/a.png");  // two files: the batch runs on workers
+    fs::copy_file(dir / "rgba.png", dir / "batch/b.png");
+    EXPECT_EQ(run({"lbp", "-j", "2", "--matrix", "m.csv", "batch"}).status, 0);
+    EXPECT_EQ(run({"lbp", "-j", "2", "--matrix", "m.csv", "--no-flatten", "batch"}).status, 1);
+}
+
 TEST_F(QxfolioCli, OperationsWriteTheImageOfTheirExtension) {
     fs::copy_file(kFixtures + "/noise_64.jpg", dir / "in.jpg");
     struct Case {

@@ -301,13 +301,19 @@ std::vector<PageInfo> describe(const std::string& path) {
     }
     if (handler == nullptr) throw RunError(path + ": " + qxUserReason(path, "not an image in any readable format"));
     std::vector<PageInfo> out;
-    for (int32_t page = 1; page <= pages; ++page) {
-        const QxImage image = loadImage(path, page);
-        const bool noResolution = image.qxGetXResolution() <= 0 && image.qxGetYResolution() <= 0;
-        out.push_back({path, handler->qxGetName(),
-                       noResolution ? "none" : (image.qxIsResolutionInInches() ? "inch" : "cm"), page, pages,
-                       image.qxGetWidth(), image.qxGetHeight(), image.qxGetDepth(), image.qxGetXResolution(),
-                       image.qxGetYResolution(), image.qxGetWarning()});
+    // One pass through the file: a multi-page handler walks its pages once.
+    try {
+        handler->qxVisitPages(path.c_str(), [&](int32_t page, QxImage& image) {
+            if (image.qxGetWarning()) warnDamaged(pages > 1 ? path + "#" + std::to_string(page) : path);
+            const bool noResolution = image.qxGetXResolution() <= 0 && image.qxGetYResolution() <= 0;
+            out.push_back({path, handler->qxGetName(),
+                           noResolution ? "none" : (image.qxIsResolutionInInches() ? "inch" : "cm"), page, pages,
+                           image.qxGetWidth(), image.qxGetHeight(), image.qxGetDepth(), image.qxGetXResolution(),
+                           image.qxGetYResolution(), image.qxGetWarning()});
+            return true;
+        });
+    } catch (const QxException& e) {
+        throw RunError(path + ": " + qxUserText(e.what()));
     }
     return out;
 }
@@ -384,12 +390,18 @@ int runPages(const Args& args) {
         if (ec) throw RunError(dir.string() + ": cannot create the folder: " + ec.message());
     }
     const int width = static_cast<int>(std::to_string(pages).size());
-    for (int32_t page = 1; page <= pages; ++page) {
-        char number[16];
-        std::snprintf(number, sizeof number, "%0*d", width, page);
-        const fs::path out = dir / (source.stem().string() + "_page" + number + ext);
-        saveImage(loadImage(in, page), out.string());
-        std::printf("%s\n", out.string().c_str());
+    // Pages are decoded in one pass (a save failure ends it as a RunError).
+    try {
+        QxImageFactory::qxGetInstance()->qxVisitPages(in.c_str(), [&](int32_t page, QxImage& image) {
+            char number[16];
+            std::snprintf(number, sizeof number, "%0*d", width, page);
+            const fs::path out = dir / (source.stem().string() + "_page" + number + ext);
+            saveImage(image, out.string());
+            std::printf("%s\n", out.string().c_str());
+            return true;
+        });
+    } catch (const QxException& e) {
+        throw RunError(in + ": " + qxUserText(e.what()));
     }
     return 0;
 }

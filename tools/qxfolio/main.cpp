@@ -14,15 +14,22 @@
 #include "image/qximage.h"
 #include "image/qxlogger.h"
 #include "imageio/qxusermessage.h"
+#include "imageio/qxloadoptions.h"
 #include "tools/qxfolio/commands.h"
 #include "tools/qxfolio/qxversion.h"
 
 namespace {
 
+// A folder of scans with a few transparent pages must not stop a batch, so
+// the verbs that load images composite alpha onto white unless told not to.
+const qxcli::Option kNoFlatten{"--no-flatten", "", "",
+                               "keep alpha as the library does by default (PNG refused, TIFF alpha dropped)"};
+
 std::vector<qxcli::Command> commandTable() {
     std::vector<qxcli::Command> table;
     qxcli::addImageCommands(table);
     qxcli::addLbpCommand(table);
+    for (qxcli::Command& command : table) command.options.push_back(kNoFlatten);  // every verb so far loads
     qxcli::addSvmCommands(table);
     qxcli::addReportCommand(table);
     return table;
@@ -59,6 +66,13 @@ std::string wrap(const std::string& text, std::size_t indent, std::size_t width)
     return out + line;
 }
 
+// Set before any verb starts its threads, which read the process-wide default.
+void applyLoadOptions(const qxcli::Args& args) {
+    QxLoadOptions options = qxGetDefaultLoadOptions();
+    options.flattenAlpha = !args.has("--no-flatten");
+    qxSetDefaultLoadOptions(options);
+}
+
 void printOverview(std::FILE* out, const std::vector<qxcli::Command>& table) {
     std::fprintf(out, "usage: qxfolio VERB [arguments] [options]\n\nverbs:\n");
     std::size_t nameWidth = 0;
@@ -82,6 +96,7 @@ int run(const qxcli::Command& command, int argc, char** argv, int first) {
             std::fputs(qxcli::helpText(command).c_str(), stdout);
             return 0;
         }
+        applyLoadOptions(args);
         return command.run(args);
     } catch (const qxcli::UsageError& e) {
         std::fprintf(stderr, "%s: %s\nTry 'qxfolio %s --help'.\n", who.c_str(), e.what(), command.name.c_str());
