@@ -393,6 +393,7 @@ int runPages(const Args& args) {
     // Pages are decoded in one pass (a save failure ends it as a RunError).
     try {
         QxImageFactory::qxGetInstance()->qxVisitPages(in.c_str(), [&](int32_t page, QxImage& image) {
+            if (image.qxGetWarning()) warnDamaged(pages > 1 ? in + "#" + std::to_string(page) : in);
             char number[16];
             std::snprintf(number, sizeof number, "%0*d", width, page);
             const fs::path out = dir / (source.stem().string() + "_page" + number + ext);
