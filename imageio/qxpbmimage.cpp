@@ -51,6 +51,7 @@ QxImage decodeBinary(QxPnmSource& source, const QxPnmHeader& header) {
     }
     QxImage image = QxImage::qxCreateForOverwrite(width, header.height, 1);
     image.qxSetHead(width, header.height, 1, kResolution, kResolution, true);
+    image.qxSetResolutionKnown(false);  // PBM stores none; 200 is the default
     const unsigned char mask = lastByteMask(width);
     for (int32_t y = 0; y < header.height; ++y) {
         unsigned char* row = image.qxGetData() + static_cast<std::size_t>(y) * image.qxGetRowBytes();
@@ -68,6 +69,7 @@ QxImage decodeBinary(QxPnmSource& source, const QxPnmHeader& header) {
 QxImage decodePlain(QxPnmSource& source, const QxPnmHeader& header) {
     QxImage image = QxImage::qxCreateForOverwrite(header.width, header.height, 1);
     image.qxSetHead(header.width, header.height, 1, kResolution, kResolution, true);
+    image.qxSetResolutionKnown(false);
     const std::size_t rowBytes = static_cast<std::size_t>(image.qxGetRowBytes());
     for (int32_t y = 0; y < header.height; ++y) {
         unsigned char* row = image.qxGetData() + static_cast<std::size_t>(y) * rowBytes;

@@ -10,8 +10,9 @@
 
 /// The handler of bitmaps: name "PBM", extension "pbm". One page per file.
 ///
-/// Both kinds load as 1-bit images with resolutions 200 x 200 per inch and
-/// format 0; black file pixels become clear bits.
+/// Both kinds load as 1-bit images with resolutions 200 x 200 per inch (a
+/// default: the resolution is unknown, qxIsResolutionKnown) and format 0;
+/// black file pixels become clear bits.
 /// Notes:
 ///  (1) A P1 file loads exactly as the same bitmap in P4: '1' is black,
 ///      '0' white, nothing is thresholded again.

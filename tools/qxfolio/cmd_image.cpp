@@ -11,6 +11,7 @@
 #include "binarize/qxmorphology.h"
 #include "image/qxexception.h"
 #include "imageio/qximagefactory.h"
+#include "imageio/qxresolution.h"
 #include "tools/qxfolio/commands.h"
 
 namespace qxcli {
@@ -273,13 +274,25 @@ std::vector<PageInfo> describe(const std::string& path) {
     std::vector<PageInfo> out;
     for (int32_t page = 1; page <= pages; ++page) {
         const QxImage image = loadImage(path, page);
-        const bool noResolution = image.qxGetXResolution() <= 0 && image.qxGetYResolution() <= 0;
-        out.push_back({path, handler->qxGetName(),
-                       noResolution ? "none" : (image.qxIsResolutionInInches() ? "inch" : "cm"), page, pages,
+        // Only a resolution the file gave in an absolute unit is shown; the
+        // model's defaults (200 for GIF and PNM, an aspect ratio) are not.
+        out.push_back({path, handler->qxGetName(), qxHasAbsoluteResolution(image) ? "inch" : "", page, pages,
                        image.qxGetWidth(), image.qxGetHeight(), image.qxGetDepth(), image.qxGetXResolution(),
                        image.qxGetYResolution()});
     }
     return out;
+}
+
+// The resolution columns: x, y and unit, "unknown" (null in JSON) when the
+// file gave no resolution in dots per inch.
+std::string resolutionText(const PageInfo& p, bool json) {
+    if (p.unit.empty()) return json ? "\"xResolution\": null, \"yResolution\": null, \"unit\": null"
+                                    : "unknown\tunknown\tunknown";
+    if (json) {
+        return "\"xResolution\": " + number(p.xResolution) + ", \"yResolution\": " + number(p.yResolution) +
+               ", \"unit\": \"" + p.unit + "\"";
+    }
+    return number(p.xResolution) + "\t" + number(p.yResolution) + "\t" + p.unit;
 }
 
 int runInfo(const Args& args) {
@@ -299,15 +312,12 @@ int runInfo(const Args& args) {
         for (const PageInfo& p : pages) {
             if (json) {
                 std::printf("%s\n  {\"file\": %s, \"page\": %d, \"pages\": %d, \"format\": %s, \"width\": %d, "
-                            "\"height\": %d, \"depth\": %d, \"xResolution\": %s, \"yResolution\": %s, "
-                            "\"unit\": \"%s\"}",
+                            "\"height\": %d, \"depth\": %d, %s}",
                             first ? "" : ",", jsonString(p.file).c_str(), p.page, p.pages,
-                            jsonString(p.format).c_str(), p.width, p.height, p.depth, number(p.xResolution).c_str(),
-                            number(p.yResolution).c_str(), p.unit.c_str());
+                            jsonString(p.format).c_str(), p.width, p.height, p.depth, resolutionText(p, true).c_str());
             } else {
-                std::printf("%s\t%d\t%d\t%s\t%d\t%d\t%d\t%s\t%s\t%s\n", p.file.c_str(), p.page, p.pages,
-                            p.format.c_str(), p.width, p.height, p.depth, number(p.xResolution).c_str(),
-                            number(p.yResolution).c_str(), p.unit.c_str());
+                std::printf("%s\t%d\t%d\t%s\t%d\t%d\t%d\t%s\n", p.file.c_str(), p.page, p.pages, p.format.c_str(),
+                            p.width, p.height, p.depth, resolutionText(p, false).c_str());
             }
             first = false;
         }
@@ -416,7 +426,8 @@ void addImageCommands(std::vector<Command>& table) {
                      {{"--json", "", "", "print one JSON array of page objects instead"}},
                      1, -1, runInfo,
                      "Columns (tab-separated): file, page, pages, format, width, height, depth,\n"
-                     "x resolution, y resolution, unit (inch, cm or none)."});
+                     "x resolution, y resolution, unit: dots per inch and \"inch\", or \"unknown\" in all\n"
+                     "three (null in JSON) when the file gives no resolution in inches or centimetres."});
     table.push_back({"convert", "IN OUT", "Convert IN to the format of OUT's extension.",
                      {{"--page", "", "N", "take page N (from 1) of a multi-page file"}}, 2, 2, runConvert, ""});
     table.push_back({"pages", "IN", "Split a multi-page file into one file per page, named STEM_pageNN.EXT.",
