@@ -880,8 +880,11 @@ bool readFrame(GifReader& r, int& position) {
     }
     if (f.pixel >= pixelCount(frame)) {
         position = frameEnd;
-    } else if (!recoverFrame(r, f, position)) {
-        return false;
+    } else {
+        if (!recoverFrame(r, f, position)) return false;
+        // Recovery ends as soon as the data hold nothing more, which may be
+        // inside the frame's own sub-blocks: none of them is a block.
+        position = std::max(position, frameEnd);
     }
     if ((packed & 0x40) != 0 && image_GIF_deinterlace(frame) == 0) return false;
     if (f.passes > 0 && image_GIF_realign(frame, r.errorLocations.data(), f.passes) == 0) {
