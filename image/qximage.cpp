@@ -189,6 +189,7 @@ void QxImageHead::copyFields(const QxImageHead& o) {
     xResolution = o.xResolution;
     yResolution = o.yResolution;
     resolutionInInches = o.resolutionInInches;
+    resolutionKnown = o.resolutionKnown;
 }
 
 int32_t QxImageHead::qxGetRowBytesFor() const {
@@ -268,6 +269,7 @@ void QxImage::adopt(const QxImageHead& source, unsigned char* buffer, Origin buf
               source.resolutionInInches);
     head.format = source.format;
     head.marker = source.marker;
+    head.resolutionKnown = source.resolutionKnown;
     data = buffer;
     origin = bufferOrigin;
 }

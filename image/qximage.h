@@ -130,6 +130,10 @@ struct QxImageStatistics {
 ///  (1) Copies (construction and assignment) carry every field but the tags:
 ///      a copy starts with an empty tag list, and assignment leaves the
 ///      destination's tags as they were.
+///  (2) resolutionKnown is false when the image came from a file that gives
+///      no absolute resolution (no resolution fields, or an aspect ratio
+///      only); xResolution and yResolution then hold the reader's defaults.
+///      It is true by default and for every image that was not read.
 class QxImageHead {
 public:
     QxImageHead() = default;
@@ -154,6 +158,7 @@ public:
     float xResolution = 0.0f;
     float yResolution = 0.0f;
     bool resolutionInInches = true;
+    bool resolutionKnown = true;
 
 private:
     void copyFields(const QxImageHead& other);
@@ -220,6 +225,10 @@ public:
     float qxGetYResolution() const { return head.yResolution; }
     void qxSetYResolution(float r) { head.yResolution = r; }
     bool qxIsResolutionInInches() const { return head.resolutionInInches; }
+    /// False when the file the image came from gave no resolution in dots
+    /// per inch (or a unit convertible to it): see QxImageHead note (2).
+    bool qxIsResolutionKnown() const { return head.resolutionKnown; }
+    void qxSetResolutionKnown(bool known) { head.resolutionKnown = known; }
     bool qxGetWarning() const { return warning; }
     void qxSetWarning(bool w) { warning = w; }
     /// The buffer itself (no copy, no transfer of ownership).

@@ -32,6 +32,7 @@
 #include "imageio/qxcodecio.h"
 #include "imageio/qxfilebasedio.h"
 #include "imageio/qxmemorybasedio.h"
+#include "imageio/qxresolution.h"
 
 namespace {
 const char* const kQxModule = "qxbmpimage";
@@ -535,6 +536,15 @@ QxImage allocateFor(const Header& h) {
     }
 }
 
+// The file stores pixels per metre; the image holds dots per inch. Zero
+// (or a negative value) on either axis means the file gives none.
+void setResolution(QxImage& image, const Header& h) {
+    const bool known = h.xResolution > 0 && h.yResolution > 0;
+    image.qxSetXResolution(known ? qxDotsPerInchFromPerMetre(static_cast<uint32_t>(h.xResolution)) : 0.0f);
+    image.qxSetYResolution(known ? qxDotsPerInchFromPerMetre(static_cast<uint32_t>(h.yResolution)) : 0.0f);
+    image.qxSetResolutionKnown(known);
+}
+
 QxImage decode(QxIOStream& stream, uint64_t available) {
     Reader reader(stream, available);
     const Header h = readHeader(reader);
@@ -543,8 +553,7 @@ QxImage decode(QxIOStream& stream, uint64_t available) {
     reader.skipTo(h.dataOffset);
 
     QxImage image = allocateFor(h);
-    image.qxSetXResolution(static_cast<float>(h.xResolution));
-    image.qxSetYResolution(static_cast<float>(h.yResolution));
+    setResolution(image, h);
     image.qxSetMarker(h.bits == 1 ? 0 : 1);
     if (h.compression == kRle8 || h.compression == kRle4) {
         decodeRle(reader, h, palette, image);
@@ -573,11 +582,10 @@ void checkSavable(const QxImage& image) {
     }
 }
 
-// Resolutions go into 32-bit integer fields, truncated; values that do not
-// fit (or are not numbers) are written as 0.
-uint32_t resolutionField(float value) {
-    if (!(std::fabs(value) < 2147483520.0f)) return 0;
-    return static_cast<uint32_t>(static_cast<int32_t>(value));
+// Pixels per metre of one axis, or 0 (none) when the image has no
+// resolution in dots per inch.
+uint32_t resolutionField(const QxImage& image, float dotsPerInch) {
+    return qxHasAbsoluteResolution(image) ? qxPerMetreFromDotsPerInch(dotsPerInch) : 0;
 }
 
 void writeOrThrow(QxIOStream& stream, const unsigned char* bytes, std::size_t count) {
@@ -610,8 +618,8 @@ void encode(QxIOStream& stream, const QxImage& image) {
     putU16(p + 26, 1);
     putU16(p + 28, static_cast<uint32_t>(depth));
     putU32(p + 34, static_cast<uint32_t>(dataSize));
-    putU32(p + 38, resolutionField(image.qxGetXResolution()));
-    putU32(p + 42, resolutionField(image.qxGetYResolution()));
+    putU32(p + 38, resolutionField(image, image.qxGetXResolution()));
+    putU32(p + 42, resolutionField(image, image.qxGetYResolution()));
     putU32(p + 46, entries);
     for (uint32_t k = 0; k < entries; ++k) {
         const unsigned char level = depth == 1 ? static_cast<unsigned char>(255 * k) : static_cast<unsigned char>(k);

@@ -16,8 +16,9 @@
 /// Decoding accepts bottom-up files of 1, 4, 8, 16, 24 and 32 bits per
 /// pixel, uncompressed, RLE8, RLE4 or with BITFIELDS masks, and information
 /// headers of 12, 40, 52, 56, 108 or 124 bytes. 1-bit files give a 1-bit
-/// image, every other depth a 24-bit RGB image (marker 1). The resolutions
-/// are the file's pixels-per-metre fields taken as they are.
+/// image, every other depth a 24-bit RGB image (marker 1). The file's
+/// pixels-per-metre fields become dots per inch; when either is 0 the
+/// resolution is unknown (qxIsResolutionKnown) and both fields read 0.
 /// Notes:
 ///  (1) A 1-bit file gives set bits where the pixel has the brighter of its
 ///      two table colours; a table listing white first is inverted.
@@ -45,7 +46,8 @@ public:
     bool qxSupportImageFile(const unsigned char* buffer, int32_t count) const override;
     /// Writes a bottom-up uncompressed file with a 40-byte header: depth 1
     /// with a black and white table, 8 with a 256-entry grey table, 24
-    /// without a table; resolutions truncated to integers.
+    /// without a table; the resolution in pixels per metre (0 when the image
+    /// has none in dots per inch).
     /// Notes:
     ///  (1) No data: code 5; another depth: code 11 (nothing is written);
     ///      a file that cannot be created: code 2; a failed write: code 4.

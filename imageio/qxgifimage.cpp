@@ -58,6 +58,7 @@ QxImage decode(unsigned char* bytes, int32_t count) {
     QxImage image = QxImage::qxCreateForOverwrite(width, height, 24);
     image.qxSetHead(width, height, 24, static_cast<float>(canvas->xResolution),
                     static_cast<float>(canvas->yResolution), true);
+    image.qxSetResolutionKnown(false);  // GIF stores none; 200 is the default
     image.qxSetFormat(QX_COLOR);
     const std::size_t planeBytes = static_cast<std::size_t>(width) * height;
     const unsigned char* red = canvas->pixels;

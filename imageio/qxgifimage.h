@@ -84,7 +84,8 @@ private:
 ///
 /// Loading composites every frame of the file, opaquely and in file order,
 /// on a white canvas of the logical screen size, and returns it as a 24-bit
-/// image (format QX_COLOR, 200 x 200 dots per inch).
+/// image (format QX_COLOR, 200 x 200 dots per inch, a default: the
+/// resolution is unknown, qxIsResolutionKnown).
 /// Saving writes a GIF87a file of one image with a 256-entry global and
 /// local colour table and uncompressed data: every pixel a literal 9-bit
 /// code, a clear code before every 254 pixels.

@@ -27,6 +27,10 @@ template <typename T>
 using MallocPtr = std::unique_ptr<T, FreeDeleter>;
 
 constexpr int kMaxCodeWidth = 12;
+// Root strings, every entry a table generation can add at its longest, and
+// the decoder's room check for twice the newest entry.
+constexpr int64_t kLzwGenerationBytes =
+    256 + static_cast<int64_t>(kLzwTableSize) * (kLzwTableSize + 1) / 2 + 4 * kLzwTableSize;
 constexpr int kMinFileSize = 12;
 constexpr int kHeaderSize = 13;
 // A recovery pass counts when decoding from a found clear code runs at
@@ -347,15 +351,19 @@ Step invalidCode() {
     return Step::kFail;
 }
 
+// A string that runs past the frame's last pixel fills the frame and ends
+// it: what follows is surplus data, which readers ignore.
+// `string` holds at least the pixels left.
+Step emitLast(LzwDecoder& d, const unsigned char* string) {
+    return emit(d, string, static_cast<int>(d.total - d.pixel)) ? Step::kFinish : Step::kFail;
+}
+
 Step decodeKnownCode(LzwDecoder& d, int code) {
     const lzw_entry entry = d.table[code];
     // Codes between 256 and the clear code of a wide minimum size name no
     // string; they are as invalid as codes past the table.
     if (entry.length == 0) return invalidCode();
-    if (d.pixel + entry.length > d.total) {
-        d.pixel = d.total;
-        return Step::kFail;
-    }
+    if (d.pixel + entry.length > d.total) return emitLast(d, entry.string);
     if (!emit(d, entry.string, entry.length)) return Step::kFail;
     if (d.previous >= 0 && d.next <= kLzwTableSize - 1) {
         if (!addEntry(d, d.table[d.previous], entry.string[0], entry.length)) return Step::kFail;
@@ -370,11 +378,12 @@ Step decodeNextCode(LzwDecoder& d, int code) {
         return Step::kFail;
     }
     const lzw_entry base = d.table[d.previous];
-    if (d.pixel + base.length + 1 > d.total) {
-        d.pixel = d.total;
-        return Step::kFail;
-    }
     const unsigned char first = base.string[0];
+    if (d.pixel + base.length + 1 > d.total) {
+        // Only the previous string's head fits: its last byte would be
+        // `first` again, one past the frame.
+        return emitLast(d, base.string);
+    }
     if (!emit(d, base.string, base.length) || !emit(d, &first, 1)) return Step::kFail;
     if (d.next < kLzwTableSize) {
         if (!addEntry(d, base, first, 2 * (static_cast<int64_t>(base.length) + 1))) return Step::kFail;
@@ -414,7 +423,12 @@ int buffer_LZW_decode_new(const unsigned char* data, int startByte, int startBit
         d.palette[plane] = palette->pixels + plane * static_cast<int64_t>(palette->width);
     }
     d.colours = std::max(0, palette->width);
-    d.storeSize = std::max<int64_t>(2 * d.total + 2 * static_cast<int64_t>(d.clear), 1000);
+    // The table restarts its store with every clear code, and entry c holds
+    // at most c - clear + 1 bytes, so no generation of the table needs more
+    // than kLzwGenerationBytes: a larger store would only be address space
+    // (allocated again for every candidate recovery tries).
+    d.storeSize = std::min(std::max<int64_t>(2 * d.total + 2 * static_cast<int64_t>(d.clear), 1000),
+                           kLzwGenerationBytes);
     try {
         d.table.resize(kLzwTableSize);
     } catch (const std::bad_alloc&) {
@@ -487,6 +501,29 @@ int realignOutOfBounds() {
 }
 }  // namespace
 
+namespace {
+// Shifts a pass tries and row columns each try compares. A shift at or past
+// the pixels the pass decoded would copy nothing, so those are not tried;
+// and the comparisons of a pass are held to kRealignWork per decoded pixel
+// (the columns are then spread evenly over the row). The whole realignment
+// thus costs a few times the frame's pixels, where trying every shift over
+// every column cost width x width per pass: a 3-row frame of width 65535
+// with a break every few hundred pixels took minutes. Breaks followed by
+// at least width / kRealignWork rows are searched in full.
+constexpr int64_t kRealignWork = 4;
+
+struct RealignSearch {
+    int64_t shifts;
+    int64_t columns;
+};
+
+RealignSearch realignSearchFor(int64_t width, int64_t decoded) {
+    const int64_t shifts = std::clamp<int64_t>(decoded, 1, width);
+    const int64_t columns = std::clamp<int64_t>(kRealignWork * std::max<int64_t>(decoded, 1) / shifts, 1, width);
+    return {shifts, columns};
+}
+}  // namespace
+
 int image_GIF_realign(gif_image* image, const int* list, int passes) {
     const int64_t W = image->width;
     const int64_t N = pixelCount(image);
@@ -505,20 +542,26 @@ int image_GIF_realign(gif_image* image, const int* list, int passes) {
     for (int plane = 0; plane < P; ++plane) std::memset(after + plane * N + list[0], 0, static_cast<std::size_t>(N - list[0]));
 
     int64_t outRow = list[0] / W;
+    std::vector<int64_t> columns;
     for (int q = 0; q < passes; ++q) {
         const int64_t start = list[q];
         if (start + W > N) continue;
         const int64_t refRow = std::max<int64_t>(0, outRow - 3);
         if (start < 0 || (refRow + 1) * W > N) return realignOutOfBounds();
+        const RealignSearch search = realignSearchFor(W, static_cast<int64_t>(list[q + 1]) - start);
+        if (start + search.shifts - 1 + W > N) return realignOutOfBounds();
+        columns.resize(static_cast<std::size_t>(search.columns));
+        for (int64_t i = 0; i < search.columns; ++i) columns[i] = i * W / search.columns;
         float best = static_cast<float>(W) * 255.0f * 255.0f * 255.0f * static_cast<float>(P);
         int64_t bestShift = 0;
-        for (int64_t s = 0; s < W; ++s) {
-            if (start + s + W > N) return realignOutOfBounds();
+        for (int64_t s = 0; s < search.shifts; ++s) {
             float score = 0.0f;
-            for (int plane = 0; plane < P; ++plane) {
+            // Every term is >= 0, so a partial score at or above the best
+            // can no longer win (ties keep the first shift).
+            for (int plane = 0; plane < P && score < best; ++plane) {
                 const unsigned char* moved = before + plane * N + start + s;
                 const unsigned char* reference = after + plane * N + refRow * W;
-                for (int64_t x = 0; x < W; ++x) {
+                for (const int64_t x : columns) {
                     const float d = static_cast<float>(moved[x] - reference[x]);
                     const float cube = d * d * d;
                     score += std::fabs(weight[x] * cube);
@@ -558,7 +601,7 @@ struct GifReader {
     gif_image_ptr frame;
     MallocPtr<unsigned char> compressed;   // one frame's gathered data
     std::vector<unsigned char> scratch;    // extension data, read and ignored
-    MallocPtr<int> errorLocations;         // created when a frame needs recovery
+    std::vector<int> errorLocations;       // one frame's breaks, grown as passes count
     int64_t errorCapacity = 0;
     int commonBlockSize = 255;
     int transparentIndex = -1;             // kept, never applied
@@ -631,7 +674,9 @@ int skipIgnoredData(GifReader& r, int position) {
     return buffer_parse_gif_block_new(r.data(), position, r.size, r.scratch.data(), &length, &common);
 }
 
-// One extension block; `position` is after the introducer 0x21.
+// One extension block; `position` is after the introducer 0x21. Whatever
+// the label, the data are a sub-block chain and are skipped as one: read as
+// block introducers, a ';' in a plain-text extension would end the file.
 bool readExtension(GifReader& r, int& position) {
     const int label = position < r.size ? r.data()[position++] : 0;
     const int left = r.size - position;
@@ -644,18 +689,12 @@ bool readExtension(GifReader& r, int& position) {
             }
             position = skipIgnoredData(r, position + 12);
             return true;
-        case 0xFE:  // comment
+        case 0xF9:  // graphic control: one 4-byte sub-block
+            if (left >= 6 && r.data()[position] == 4) r.transparentIndex = r.data()[position + 4];
             position = skipIgnoredData(r, position);
             return true;
-        case 0xF9:  // graphic control
-            if (left < 6) {
-                position = r.size;
-            } else if (!(r.data()[position] == 4 && r.data()[position + 5] != 0)) {
-                r.transparentIndex = r.data()[position + 4];
-                position += 6;
-            }
-            return true;
-        default:
+        default:  // comment, plain text, labels this reader does not know
+            position = skipIgnoredData(r, position);
             return true;
     }
 }
@@ -708,11 +747,17 @@ bool reportDecodeProblem() {
     return false;
 }
 
-bool ensureErrorList(GifReader& r) {
-    if (r.errorLocations != nullptr) return true;
+// The list is as long as the passes that counted, never the screen-sized
+// array its capacity allows: a pass needs 100 bytes of data, so a small
+// file declaring a huge screen reserves next to nothing.
+bool startErrorList(GifReader& r, int firstBreak) {
     r.errorCapacity = std::max<int64_t>(static_cast<int64_t>(r.screenWidth) * r.screenHeight / 2, 100);
-    r.errorLocations.reset(static_cast<int*>(std::calloc(static_cast<std::size_t>(r.errorCapacity), sizeof(int))));
-    return r.errorLocations != nullptr;
+    try {
+        r.errorLocations.assign(1, firstBreak);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
 }
 
 // Where the first decoding of a frame stopped and what recovery did.
@@ -723,29 +768,38 @@ struct FrameDecode {
     int pixel;                  // next pixel to decode
     int position;               // byte at which decoding stopped
     int passes = 0;             // recovery passes that counted
+    int searchByte = 0;         // where the next search for a clear code starts
+    int searchBit = 0;
 };
 
 // One search of the gathered data for a clear code from which decoding
 // runs on; decodes from each candidate, starting again at `restart`.
 // False on a decoding error. Sets `counted` when a run got far enough.
+// The search goes on from where the previous pass left the data: starting
+// over at byte 0 would find the same clear code again and decode the same
+// run once more, pass after pass, until the frame is full.
 bool searchAndDecode(GifReader& r, FrameDecode& f, int restart, bool& counted, int& eoi) {
-    int searchByte = 0;
-    int searchBit = 0;
     counted = false;
     for (;;) {
-        buffer_find_clear_code(f.data, f.length, f.width, &searchByte, &searchBit);
-        const int start = searchByte;
+        buffer_find_clear_code(f.data, f.length, f.width, &f.searchByte, &f.searchBit);
+        const int start = f.searchByte;
         f.pixel = restart;
-        if (buffer_LZW_decode_new(f.data, searchByte, searchBit, f.length, f.width, r.frame.get(), &f.pixel, &eoi,
-                                  &f.position) == 0) {
+        if (buffer_LZW_decode_new(f.data, f.searchByte, f.searchBit, f.length, f.width, r.frame.get(), &f.pixel,
+                                  &eoi, &f.position) == 0) {
             return reportDecodeProblem();
         }
-        if (f.position == start) ++searchByte;
+        if (f.position == start) ++f.searchByte;
         if (f.position - start >= kRecoveryRunBytes) {
             counted = true;
+            f.searchByte = f.position;
+            f.searchBit = 0;
             return true;
         }
-        if (f.position >= f.length) return true;
+        if (f.position >= f.length) {
+            f.searchByte = f.length;
+            f.searchBit = 0;
+            return true;
+        }
     }
 }
 
@@ -753,9 +807,10 @@ bool searchAndDecode(GifReader& r, FrameDecode& f, int restart, bool& counted, i
 // `raw` is the raw position of the frame's first sub-block; on return it is
 // where parsing goes on.
 bool recoverFrame(GifReader& r, FrameDecode& f, int& raw) {
-    if (!ensureErrorList(r)) return false;
-    int* list = r.errorLocations.get();
-    list[0] = f.pixel;
+    if (!startErrorList(r, f.pixel)) return false;
+    std::vector<int>& list = r.errorLocations;
+    f.searchByte = f.position;
+    f.searchBit = 0;
     const int64_t total = pixelCount(r.frame.get());
     bool listFull = false;
     for (;;) {
@@ -770,16 +825,15 @@ bool recoverFrame(GifReader& r, FrameDecode& f, int& raw) {
         if (!searchAndDecode(r, f, f.pixel, counted, eoi)) return false;
         if (counted) {
             if (f.passes + 1 < r.errorCapacity) {
-                list[++f.passes] = f.pixel;
+                list.push_back(f.pixel);
+                ++f.passes;
             } else if (!listFull) {
                 report("In image_read_gif(): MORE MEMORY SHOULD BE ", "ADDED FOR POSSBIlE ERROR LOCATIONS\n");
                 listFull = true;
             }
         }
         const bool endCodeAtEnd = eoi != 0 && f.position == f.length;
-        // A pass that added no pixel would be repeated exactly by the next
-        // one (the search always starts again from the first byte), so it
-        // ends recovery instead of walking the rest of the file.
+        // A pass that added no pixel found nothing more in the data.
         if (raw >= r.size || f.pixel >= total || endCodeAtEnd || f.pixel == pixelAtStart) return true;
     }
 }
@@ -826,11 +880,14 @@ bool readFrame(GifReader& r, int& position) {
     }
     if (f.pixel >= pixelCount(frame)) {
         position = frameEnd;
-    } else if (!recoverFrame(r, f, position)) {
-        return false;
+    } else {
+        if (!recoverFrame(r, f, position)) return false;
+        // Recovery ends as soon as the data hold nothing more, which may be
+        // inside the frame's own sub-blocks: none of them is a block.
+        position = std::max(position, frameEnd);
     }
     if ((packed & 0x40) != 0 && image_GIF_deinterlace(frame) == 0) return false;
-    if (f.passes > 0 && image_GIF_realign(frame, r.errorLocations.get(), f.passes) == 0) {
+    if (f.passes > 0 && image_GIF_realign(frame, r.errorLocations.data(), f.passes) == 0) {
         report("ERROR in image_read_gif(): Problem with image_GIF_realign()\n");
         return false;
     }

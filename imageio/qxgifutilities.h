@@ -62,7 +62,8 @@ constexpr int kLzwTableSize = 4096;
 ///  (1) `buffer` comes from malloc and passes in: it is freed on every path.
 ///  (2) The canvas and its pixel buffer belong to the caller (image_destroy,
 ///      or free both); its palette is null.
-///  (3) Transparency and disposal are not applied.
+///  (3) Transparency and disposal are not applied. Extensions of every
+///      label are skipped by their sub-block chain.
 ///  (4) A logical screen above qxGetMaxImagePixels() is refused before
 ///      anything is allocated.
 ///  (5) A frame that does not fit the screen is skipped whole.
@@ -84,9 +85,10 @@ int buffer_parse_gif_block_new(const unsigned char* source, int start, int end, 
 /// the planes of `frame` through its palette, from pixel *pixel on.
 /// Returns 1 when decoding ended normally (end code, frame full, data
 /// exhausted), with *pixel the next pixel, *eoi 1 when the end code was
-/// read and *position the byte reached. Returns 0 on a code beyond the next
-/// free one, a colour index outside the palette, a string that would pass
-/// the frame, or a string store that is full.
+/// read and *position the byte reached. A string that runs past the frame's
+/// last pixel fills the frame and ends it (the surplus is ignored). Returns
+/// 0 on a code beyond the next free one, a colour index outside the
+/// palette, or a string store that is full.
 int buffer_LZW_decode_new(const unsigned char* data, int startByte, int startBit, int endByte, int w,
                           gif_image* frame, int* pixel, int* eoi, int* position);
 
@@ -94,6 +96,10 @@ int buffer_LZW_decode_new(const unsigned char* data, int startByte, int startBit
 /// choosing per break the shift whose row best matches the row above.
 /// `list` holds the pixel index of the first break, then one per recovery
 /// pass; `passes` is the number of those passes. Returns 1 or 0.
+/// Notes:
+///  (1) A pass tries only shifts below the pixels it decoded, and compares
+///      a few columns per decoded pixel (evenly spread over the row), so
+///      the whole call costs a small multiple of the frame's pixels.
 int image_GIF_realign(gif_image* image, const int* list, int passes);
 
 /// Copies every plane of `source` into *destination at (x, y). Returns 0 on

@@ -30,6 +30,7 @@
 #include "image/qxlogger.h"
 #include "imageio/qxatomicfile.h"
 #include "imageio/qxcodecio.h"
+#include "imageio/qxresolution.h"
 
 namespace {
 const char* const kQxModule = "qxjpgimage";
@@ -332,6 +333,8 @@ QxImageHead headFor(const DecodeState& state) {
     }
     head.xResolution = static_cast<float>(x);
     head.yResolution = static_cast<float>(y);
+    // Unit 0 gives an aspect ratio only, and a unit past 2 none defined.
+    head.resolutionKnown = state.densityUnit == 1 || state.densityUnit == 2;
     return head;
 }
 
@@ -366,6 +369,7 @@ struct EncodeState {
     int32_t height;
     int32_t depth;
     int32_t rowBytes;
+    uint8_t densityUnit;
     uint16_t xDensity;
     uint16_t yDensity;
     int32_t quality;
@@ -378,6 +382,27 @@ uint16_t densityOf(float resolution) {
     if (!(resolution > 0.0f)) return 0;
     if (resolution >= 65535.0f) return 65535;
     return static_cast<uint16_t>(resolution);
+}
+
+struct Density {
+    uint8_t unit;
+    uint16_t x;
+    uint16_t y;
+};
+
+// Dots per inch (unit 1) for a resolution in inches, the ratio alone
+// (unit 0) for an aspect ratio, and JFIF's 1:1 without unit when the image
+// has no resolution, so that a reader is never shown one that was invented.
+Density densityFor(const QxImage& image) {
+    if (qxHasAbsoluteResolution(image)) {
+        return {1, densityOf(image.qxGetXResolution()), densityOf(image.qxGetYResolution())};
+    }
+    if (qxHasAspectOnlyResolution(image)) {
+        const uint16_t x = densityOf(image.qxGetXResolution());
+        const uint16_t y = densityOf(image.qxGetYResolution());
+        if (x > 0 && y > 0) return {0, x, y};
+    }
+    return {0, 1, 1};
 }
 
 // Widens a 1-bit row (set bit white) to 0 and 255 grey bytes.
@@ -423,7 +448,7 @@ void runEncoder(j_compress_ptr cinfo, ErrorManager* err, std::FILE* file, Encode
     cinfo->input_components = colour ? 3 : 1;
     cinfo->in_color_space = colour ? JCS_RGB : JCS_GRAYSCALE;
     jpeg_set_defaults(cinfo);
-    cinfo->density_unit = 1;
+    cinfo->density_unit = state->densityUnit;
     cinfo->X_density = state->xDensity;
     cinfo->Y_density = state->yDensity;
     jpeg_set_quality(cinfo, state->quality, TRUE);
@@ -567,13 +592,15 @@ void QxJPGImage::qxSaveImage(const char* path, const QxImage& image, int32_t qua
     jpeg_compress_struct cinfo;
     std::memset(&cinfo, 0, sizeof cinfo);
     cinfo.err = &err.pub;
+    const Density density = densityFor(image);
     EncodeState state{image.qxGetData(),
                       image.qxGetWidth(),
                       image.qxGetHeight(),
                       depth,
                       image.qxGetRowBytes(),
-                      densityOf(image.qxGetXResolution()),
-                      densityOf(image.qxGetYResolution()),
+                      density.unit,
+                      density.x,
+                      density.y,
                       quality,
                       nullptr,
                       false};

@@ -17,6 +17,7 @@
 /// Notes:
 ///  (1) Unit 0 gives resolutionInInches false; unit 2 (dots per cm) is
 ///      converted to inches (x 2.54); any other unit is taken as it is.
+///      Only units 1 and 2 make the resolution known (qxIsResolutionKnown).
 ///  (2) A CMYK pixel (c, m, y, k) becomes (c, m, y) when k >= any of
 ///      c - 16, m - 16, y - 16, else (k c / 256, k m / 256, k y / 256).
 ///  (3) A file that ends early decodes with the missing part grey and the
@@ -51,7 +52,9 @@ public:
     void qxLoadImage(const char* path, QxImage& image) const;
 
     /// Writes `image` as a baseline JPEG at `quality` (1-100) with its
-    /// resolutions as densities in dots per inch (truncated to 0..65535).
+    /// resolutions as densities in dots per inch (truncated to 0..65535);
+    /// an aspect ratio alone is written with density unit 0, no resolution
+    /// as unit 0 with densities 1 x 1.
     /// Depth 8 gives one component, depth 24 three, depth 1 is written as
     /// grey 0 and 255.
     /// Notes:

@@ -1,6 +1,7 @@
 // PBM handler: binary (P4) and plain (P1) bitmaps; saves P4.
 #include "imageio/qxpbmimage.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -50,6 +51,7 @@ QxImage decodeBinary(QxPnmSource& source, const QxPnmHeader& header) {
     }
     QxImage image = QxImage::qxCreateForOverwrite(width, header.height, 1);
     image.qxSetHead(width, header.height, 1, kResolution, kResolution, true);
+    image.qxSetResolutionKnown(false);  // PBM stores none; 200 is the default
     const unsigned char mask = lastByteMask(width);
     for (int32_t y = 0; y < header.height; ++y) {
         unsigned char* row = image.qxGetData() + static_cast<std::size_t>(y) * image.qxGetRowBytes();
@@ -62,26 +64,29 @@ QxImage decodeBinary(QxPnmSource& source, const QxPnmHeader& header) {
     return image;
 }
 
+// A plain bitmap is exact data like P4: each character is one pixel, '1'
+// black (clear bit) and '0' white (set bit), with nothing recomputed.
 QxImage decodePlain(QxPnmSource& source, const QxPnmHeader& header) {
-    QxImage grey = QxImage::qxCreateForOverwrite(header.width, header.height, 8);
-    grey.qxSetHead(header.width, header.height, 8, kResolution, kResolution, true);
+    QxImage image = QxImage::qxCreateForOverwrite(header.width, header.height, 1);
+    image.qxSetHead(header.width, header.height, 1, kResolution, kResolution, true);
+    image.qxSetResolutionKnown(false);
+    const std::size_t rowBytes = static_cast<std::size_t>(image.qxGetRowBytes());
     for (int32_t y = 0; y < header.height; ++y) {
-        unsigned char* row = grey.qxGetData() + static_cast<std::size_t>(y) * grey.qxGetRowBytes();
+        unsigned char* row = image.qxGetData() + static_cast<std::size_t>(y) * rowBytes;
+        std::fill(row, row + rowBytes, static_cast<unsigned char>(0));
         for (int32_t x = 0; x < header.width; ++x) {
             const int c = qxSkipPnmSpace(source);
-            if (c == '1') {
-                row[x] = 0;
-            } else if (c == '0') {
-                row[x] = 255;
+            if (c == '0') {
+                row[x >> 3] |= static_cast<unsigned char>(0x80 >> (x & 7));
             } else if (c == -1) {
                 readFailed("the data ends before pixel (" + std::to_string(x) + ", " + std::to_string(y) + ")",
                            __LINE__);
-            } else {
+            } else if (c != '1') {
                 formatError("a byte other than 0, 1 or white space in the pixels", __LINE__);
             }
         }
     }
-    return QxBitsPerPixelConverter::qxDownscaleGray2Binary_niblack(grey, QX_MODIFIED_NIBLACK, -0.5, true);
+    return image;
 }
 
 QxImage decode(QxPnmSource& source) {

@@ -10,12 +10,12 @@
 
 /// The handler of bitmaps: name "PBM", extension "pbm". One page per file.
 ///
-/// Both kinds load as 1-bit images with resolutions 200 x 200 per inch and
-/// format 0; black file pixels become clear bits.
+/// Both kinds load as 1-bit images with resolutions 200 x 200 per inch (a
+/// default: the resolution is unknown, qxIsResolutionKnown) and format 0;
+/// black file pixels become clear bits.
 /// Notes:
-///  (1) A P1 file is read as grey (0 black, 255 white) and then binarized
-///      with qxDownscaleGray2Binary_niblack (QX_MODIFIED_NIBLACK, k = -0.5,
-///      page statistics on), which keeps every pixel of a bitmap.
+///  (1) A P1 file loads exactly as the same bitmap in P4: '1' is black,
+///      '0' white, nothing is thresholded again.
 ///  (2) P1 pixels are '0' and '1', separated by any white space (CR and tab
 ///      included) or none, with comments allowed between them.
 ///  (3) Code 4 for a bad header, a size that is not positive or exceeds 2^30

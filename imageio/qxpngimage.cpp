@@ -9,6 +9,7 @@
 #include "imageio/qxpngimage.h"
 
 #include <climits>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -22,12 +23,12 @@
 #include "imageio/qxcodecio.h"
 #include "imageio/qxloadoptions.h"
 #include "imageio/qxmemoryfile.h"
+#include "imageio/qxresolution.h"
 
 namespace {
 const char* const kQxModule = "qxpngimage";
 
 constexpr int kSignatureBytes = 8;
-constexpr double kInchesPerMetre = 39.37;
 
 // ---------------------------------------------------------------------------
 // libpng callbacks
@@ -96,8 +97,10 @@ struct Header {
     png_size_t rowBytes;
     bool interlaced;
     bool alpha;  // rows carry an alpha sample to composite onto white
-    png_uint_32 xPixelsPerMetre;
+    png_uint_32 xPixelsPerMetre;  // the pHYs values (pixels per metre when physInMetres)
     png_uint_32 yPixelsPerMetre;
+    bool hasPhys;
+    bool physInMetres;
 };
 
 // Reads the chunks before the pixels and requests the transformations.
@@ -136,8 +139,26 @@ void readHeader(png_structp png, png_infop info, bool flatten, Header* header) {
     header->rowBytes = png_get_rowbytes(png, info);
     header->alpha = flatten && (png_get_color_type(png, info) & PNG_COLOR_MASK_ALPHA) != 0;
     header->interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
-    header->xPixelsPerMetre = png_get_x_pixels_per_meter(png, info);
-    header->yPixelsPerMetre = png_get_y_pixels_per_meter(png, info);
+    int unit = PNG_RESOLUTION_UNKNOWN;
+    header->hasPhys = png_get_pHYs(png, info, &header->xPixelsPerMetre, &header->yPixelsPerMetre, &unit) != 0 &&
+                      header->xPixelsPerMetre > 0 && header->yPixelsPerMetre > 0;
+    header->physInMetres = unit == PNG_RESOLUTION_METER;
+}
+
+// pHYs in metres gives dots per inch; a pHYs of unknown unit only an aspect
+// ratio (kept as the resolutions, not in inches, as JPEG density unit 0
+// gives it); without pHYs the resolutions are 0. Only the first is known.
+void setDecodedResolution(QxImage& image, const Header& header) {
+    if (!header.hasPhys) {
+        qxSetDecodedHead(image, 0.0f, 0.0f, true);
+    } else if (header.physInMetres) {
+        qxSetDecodedHead(image, qxDotsPerInchFromPerMetre(header.xPixelsPerMetre),
+                         qxDotsPerInchFromPerMetre(header.yPixelsPerMetre), true);
+    } else {
+        qxSetDecodedHead(image, static_cast<float>(header.xPixelsPerMetre),
+                         static_cast<float>(header.yPixelsPerMetre), false);
+    }
+    image.qxSetResolutionKnown(header.hasPhys && header.physInMetres);
 }
 
 // Decodes every row (all passes of an interlaced file) into `rows`.
@@ -223,8 +244,7 @@ QxImage processImage(png_structp png, png_infop info) {
     QX_CHECK_PIXEL_LIMIT(header.width, header.height, 13, "<QxPNGImage::qxProcessImage()>");
     QxImage image = header.alpha ? decodeFlattened(png, header) : decodeRows(png, header);
 
-    qxSetDecodedHead(image, static_cast<float>(header.xPixelsPerMetre / kInchesPerMetre),
-                     static_cast<float>(header.yPixelsPerMetre / kInchesPerMetre), true);
+    setDecodedResolution(image, header);
     return image;
 }
 
@@ -241,6 +261,23 @@ bool isSignature(const unsigned char* bytes) { return png_sig_cmp(bytes, 0, kSig
 // ---------------------------------------------------------------------------
 // Encoding
 
+// A save keeps the page's scale: pHYs in pixels per metre for a resolution
+// in dots per inch, of unknown unit for an aspect ratio, none otherwise.
+void setPhys(png_structp png, png_infop info, const QxImage& image) {
+    if (qxHasAbsoluteResolution(image)) {
+        const uint32_t x = qxPerMetreFromDotsPerInch(image.qxGetXResolution());
+        const uint32_t y = qxPerMetreFromDotsPerInch(image.qxGetYResolution());
+        if (x > 0 && y > 0) png_set_pHYs(png, info, x, y, PNG_RESOLUTION_METER);
+    } else if (qxHasAspectOnlyResolution(image)) {
+        const auto ratio = [](float v) {
+            return v >= 0.5f && v < 2147483647.0f ? static_cast<uint32_t>(std::lround(v)) : 0u;
+        };
+        const uint32_t x = ratio(image.qxGetXResolution());
+        const uint32_t y = ratio(image.qxGetYResolution());
+        if (x > 0 && y > 0) png_set_pHYs(png, info, x, y, PNG_RESOLUTION_UNKNOWN);
+    }
+}
+
 void writeRows(png_structp png, png_infop info, std::FILE* file, const QxImage* image, png_bytepp rows) {
     if (setjmp(png_jmpbuf(png)) != 0) {
         QX_THROW(1, "<QxPNGImage::qxSaveImage()> Error during image write.");
@@ -251,6 +288,7 @@ void writeRows(png_structp png, png_infop info, std::FILE* file, const QxImage* 
                  static_cast<png_uint_32>(image->qxGetHeight()), depth == 1 ? 1 : 8,
                  depth == 24 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    setPhys(png, info, *image);
     png_write_info(png, info);
     png_write_image(png, rows);
     png_write_end(png, nullptr);

@@ -12,7 +12,10 @@
 ///
 /// Decoding gives 1-bit images for 1-bit grey files (bits kept, 1 white),
 /// 8-bit grey for other grey files and 24-bit RGB for colour and palette
-/// files; resolutions are the pHYs pixels per metre / 39.37 (0 without it).
+/// files; resolutions are the pHYs pixels per metre in dots per inch. Without
+/// pHYs they are 0, with a pHYs of unknown unit they are its two values (an
+/// aspect ratio, not in inches); both are an unknown resolution
+/// (qxIsResolutionKnown).
 /// Notes:
 ///  (1) 16-bit samples keep their high byte; 2- and 4-bit grey is widened
 ///      to 0..255 by libpng; no gamma or background is applied.
@@ -37,7 +40,8 @@ public:
     /// The same test on the first 8 bytes; a shorter buffer is refused.
     bool qxSupportImageFile(const unsigned char* buffer, int32_t count) const override;
     /// Writes a 1-bit grey, 8-bit grey or 8-bit RGB PNG (depth 1, 8, 24),
-    /// not interlaced, without resolution chunk.
+    /// not interlaced, with a pHYs chunk when the image has a resolution in
+    /// dots per inch (in pixels per metre) or an aspect ratio (unit unknown).
     /// Notes:
     ///  (1) No data: code 5; another depth: code 11, before the file is
     ///      touched; a file that cannot be created or a libpng error while

@@ -68,6 +68,7 @@ QxImage decode(QxPnmSource& source) {
 
     QxImage image = QxImage::qxCreateForOverwrite(header.width, header.height, 24);
     image.qxSetHead(header.width, header.height, 24, kResolution, kResolution, true);
+    image.qxSetResolutionKnown(false);  // PPM stores none; 200 is the default
     const std::size_t rowsPerBlock = std::max<std::size_t>(1, kBlockBytes / fileRowBytes);
     std::vector<unsigned char> words(bytesPerSample == 2 ? rowsPerBlock * fileRowBytes : 0);
     const std::vector<unsigned char> table = header.maxval == 255 ? std::vector<unsigned char>() : scaleTable(header.maxval);

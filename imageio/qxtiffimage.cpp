@@ -162,16 +162,19 @@ struct PageFields {
     float xResolution = kDefaultResolution;
     float yResolution = kDefaultResolution;
     bool resolutionInInches = false;
+    bool resolutionKnown = false;  // both tags and an absolute unit
 };
 
 void readResolution(TIFF* tif, PageFields& fields) {
     QxLogger* logger = QxLogger::qxGetInstance();
-    if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &fields.xResolution) == 0) {
+    const bool haveX = TIFFGetField(tif, TIFFTAG_XRESOLUTION, &fields.xResolution) != 0;
+    if (!haveX) {
         fields.xResolution = kDefaultResolution;
         logger->qxPrintf(2, "WARNING in TIFF qxLoadImage(): Failed to get horizontal resolution of tiff image. "
                             "Setting to 200 dpi\n");
     }
-    if (TIFFGetField(tif, TIFFTAG_YRESOLUTION, &fields.yResolution) == 0) {
+    const bool haveY = TIFFGetField(tif, TIFFTAG_YRESOLUTION, &fields.yResolution) != 0;
+    if (!haveY) {
         fields.yResolution = kDefaultResolution;
         logger->qxPrintf(2, "WARNING in pgOpenTiffDD(): Failed to get vertical resolution of tiff image. "
                             "Setting to 200 dpi\n");
@@ -187,6 +190,7 @@ void readResolution(TIFF* tif, PageFields& fields) {
     } else {
         fields.resolutionInInches = unit != RESUNIT_NONE;
     }
+    fields.resolutionKnown = fields.resolutionInInches && haveX && haveY;
 }
 
 PageFields readFields(TIFF* tif) {
@@ -649,6 +653,7 @@ QxImage decodeCurrentPage(const TiffHandle& tiff) {
     }
     if (!oriented) applyOrientation(image, layout.orientation);
     qxSetDecodedHead(image, fields.xResolution, fields.yResolution, fields.resolutionInInches);
+    image.qxSetResolutionKnown(fields.resolutionKnown);
     return image;
 }
 
@@ -709,7 +714,8 @@ void encodePage(const TiffHandle& tiff, const QxImage& image) {
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
     }
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, image.qxIsResolutionInInches() ? RESUNIT_INCH : RESUNIT_NONE);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT,
+                 image.qxIsResolutionInInches() && image.qxIsResolutionKnown() ? RESUNIT_INCH : RESUNIT_NONE);
     const float x = image.qxGetXResolution();
     const float y = image.qxGetYResolution();
     TIFFSetField(tif, TIFFTAG_XRESOLUTION, x == 0.0f ? kDefaultResolution : x);

@@ -31,7 +31,8 @@
 /// flip, the transposing values 5-8 act as 1-4.
 /// Resolutions come from XResolution/YResolution (200 when missing) and
 /// ResolutionUnit (centimetres converted to inches; missing or 1: not in
-/// inches).
+/// inches). The resolution is known (qxIsResolutionKnown) only with both
+/// tags and an inch or centimetre unit.
 /// Notes:
 ///  (1) Codes: 15 for a page below 1 or past the last; 4 for a file libtiff
 ///      cannot open, a read error, strips or tiles missing or holding fewer

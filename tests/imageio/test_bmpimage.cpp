@@ -281,8 +281,9 @@ TEST(BmpDecode, TwentyFourBitRowsAreStoredBottomUpAsBgr) {
     EXPECT_EQ(image.qxGetDepth(), 24);
     EXPECT_EQ(image.qxGetMarker(), 1);
     EXPECT_EQ(image.qxGetFormat(), 0);
-    EXPECT_FLOAT_EQ(image.qxGetXResolution(), 2835.0f);
+    EXPECT_FLOAT_EQ(image.qxGetXResolution(), 72.0f);  // 2835 pixels per metre
     EXPECT_TRUE(image.qxIsResolutionInInches());
+    EXPECT_TRUE(image.qxIsResolutionKnown());
     EXPECT_EQ(rgbAt(image, 0, 0), "0,0,255");
     EXPECT_EQ(rgbAt(image, 1, 0), "255,255,255");
     EXPECT_EQ(rgbAt(image, 0, 1), "255,0,0");
@@ -610,7 +611,7 @@ TEST(BmpEncode, GreyTableResolutionsAndMemoryMatchTheFile) {
     const Bytes file = qxTestReadFile(path);
     ASSERT_EQ(file.size(), 14u + 40 + 1024 + 2 * 4);
     EXPECT_EQ(file[28], 8);                   // bits
-    EXPECT_EQ(file[38], 72);                  // resolution truncated
+    EXPECT_EQ(file[38] | file[39] << 8, 2870);  // 72.9 dpi in pixels per metre
     EXPECT_EQ(file[46] | file[47] << 8, 256);  // colours used
     for (int k : {0, 1, 128, 255}) {
         EXPECT_EQ(Bytes(file.begin() + 54 + 4 * k, file.begin() + 58 + 4 * k), Bytes(4, static_cast<unsigned char>(k)));
@@ -625,7 +626,7 @@ TEST(BmpEncode, GreyTableResolutionsAndMemoryMatchTheFile) {
     QxImage back;
     ASSERT_EQ(loadBothWays(file, &back), -1);
     EXPECT_EQ(back.qxGetDepth(), 24);
-    EXPECT_FLOAT_EQ(back.qxGetXResolution(), 72.0f);
+    EXPECT_NEAR(back.qxGetXResolution(), 72.9f, 0.01f);
     EXPECT_EQ(rgbAt(back, 2, 1), "252,252,252");
 }
 

@@ -103,7 +103,7 @@ const GoldenCase kGolden[] = {
     {"artificial/pixel-data-too-much-bad-lzw.gif", Outcome::kReference, "end of frame reached before the bad code"},
     {"artificial/small-frame-interlaced.gif", Outcome::kReference, "interlaced frame on a larger screen"},
     {"artificial/transparent-index.gif", Outcome::kReference, "transparency ignored"},
-    {"artificial/pixel-data-too-much-good-lzw.gif", Outcome::kFails, "a string runs past the frame's last pixel"},
+    {"artificial/pixel-data-too-much-good-lzw.gif", Outcome::kReference, "surplus data after the full frame"},
     {"artificial/zero-width-frame.gif", Outcome::kFails, "zero-sized frame"},
     {"artificial/empty-palette.gif", Outcome::kDecodes, "giflib refuses the empty global table"},
     {"artificial/no-frames.gif", Outcome::kDecodes, "a white screen"},
@@ -251,8 +251,6 @@ TEST(GifDecode, HostileFramesEndInCode8) {
                                                .frame(0, 0, 2, 2, 2, qxTestPackCodes({4, 3, 5}, 2)).finish()},
         {"zero height frame", QxTestGifBuilder(2, 2, kFour).frame(0, 0, 2, 0, 2, valid).finish()},
         {"zero width frame", QxTestGifBuilder(2, 2, kFour).frame(0, 0, 0, 2, 2, valid).finish()},
-        {"string past the frame", QxTestGifBuilder(2, 1, kFour).frame(0, 0, 2, 1, 2,
-                                                                      qxTestPackCodes({4, 0, 6, 5}, 2)).finish()},
         {"lower-case signature", [] {
              Bytes b = QxTestGifBuilder(2, 2, kFour).frame(0, 0, 2, 2, 2, qxTestPackCodes({4, 0, 0, 0, 0, 5}, 2))
                            .finish();
@@ -273,6 +271,88 @@ TEST(GifDecode, HostileFramesEndInCode8) {
     // there and stops at the end of the file.
     const QxImage cut = load(longBlock);
     EXPECT_EQ(cut.qxGetWidth(), 2);
+}
+
+TEST(GifDecode, SurplusPixelDataEndsTheFrame) {
+    // The last string runs past the frame: the pixels that fit are drawn,
+    // the rest and the codes after it are ignored.
+    struct Case {
+        const char* what;
+        int width;
+        std::vector<int> codes;
+        Bytes pixels;
+    };
+    const Case cases[] = {
+        {"table string", 3, {4, 1, 2, 6, 0, 0, 5}, {255, 0, 0, 0, 255, 0, 255, 0, 0}},
+        {"string of the code being defined", 2, {4, 1, 6, 3, 5}, {255, 0, 0, 255, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        const Bytes file =
+            QxTestGifBuilder(c.width, 1, kFour).frame(0, 0, c.width, 1, 2, qxTestPackCodes(c.codes, 2)).finish();
+        expectMatchesGiflib(file, c.what);
+        EXPECT_EQ(pixelsOf(load(file)), c.pixels) << c.what;
+    }
+}
+
+TEST(GifDecode, ExtensionsOfEveryLabelAreSkippedBySubBlocks) {
+    // Data bytes that read as a trailer, a descriptor or an extension
+    // introducer must not end the file or start a block.
+    const Bytes traps = {5, 0x3B, 0x2C, 0x21, 0x3B, 0x00, 2, 0x3B, 0x3B, 0};
+    Bytes plainText = {0x21, 0x01, 12, 0, 0, 0, 0, 2, 0, 1, 0, 8, 8, 1, 0};
+    plainText.insert(plainText.end(), traps.begin(), traps.end());
+    Bytes unknown = {0x21, 0x42};
+    unknown.insert(unknown.end(), traps.begin(), traps.end());
+    Bytes oddControl = {0x21, 0xF9, 5, 0x3B, 0x3B, 0x3B, 0x3B, 0x3B, 0};  // wrong block size
+    const Bytes codes = qxTestPackCodes({4, 1, 2, 3, 1, 5}, 2);
+    for (const Bytes& extension : {plainText, unknown, oddControl}) {
+        const Bytes file = QxTestGifBuilder(2, 2, kFour).raw(extension).frame(0, 0, 2, 2, 2, codes).finish();
+        const std::string what = "label " + std::to_string(extension[1]);
+        expectMatchesGiflib(file, what);
+        EXPECT_EQ(pixelsOf(load(file)), Bytes({255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 0, 0})) << what;
+    }
+}
+
+// Frames whose data break off after a short run, followed by many more
+// runs, each behind a clear code the recovery finds (minimum code size 11:
+// every clear code is written at 12 bits). Run k paints colour k.
+Bytes brokenFrameFile(int screenWidth, int screenHeight, int frameHeight, int runs, int runPixels) {
+    QxTestPalette palette;
+    for (int k = 0; k < 16; ++k) {
+        palette.insert(palette.end(), {static_cast<unsigned char>(16 * k), static_cast<unsigned char>(255 - 16 * k),
+                                       static_cast<unsigned char>(100 + k)});
+    }
+    Bytes data;
+    for (int k = 0; k < runs; ++k) {
+        std::vector<int> codes(static_cast<size_t>(runPixels) + 2, k % 16);
+        codes.front() = 2048;
+        codes.back() = 2049;
+        const Bytes run = qxTestPackCodes(codes, 11);
+        data.insert(data.end(), run.begin(), run.end());
+    }
+    return QxTestGifBuilder(screenWidth, screenHeight, palette)
+        .frame(0, 0, screenWidth, frameHeight, 11, data)
+        .finish();
+}
+
+TEST(GifDecode, RecoveryResumesAfterEachPassAndStaysLinear) {
+    // Each recovery pass must go on where the last one stopped: searching
+    // again from the first byte decoded run 0 over and over (and then
+    // realigned a whole row per shift), which took minutes at width 65535.
+    struct Case {
+        int width, height, runs;
+    };
+    for (const Case c : {Case{4096, 3, 13}, Case{16384, 3, 13}, Case{65535, 3, 13}, Case{4096, 4096, 2}}) {
+        const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height);
+        const Bytes file = brokenFrameFile(c.width, c.height, c.height, c.runs, 200);
+        const QxImage image = load(file);
+        ASSERT_EQ(image.qxGetWidth(), c.width) << what;
+        ASSERT_EQ(image.qxGetHeight(), c.height) << what;
+        // The realignment lays each counted pass's run at the start of the
+        // row it continues: a later run is there, not run 0 decoded again.
+        const unsigned char* first = image.qxGetData();
+        EXPECT_GT(first[0], 0) << what;
+        EXPECT_EQ(first[1], 255 - first[0]) << what;
+    }
 }
 
 TEST(GifDecode, FrameOffScreenIsSkippedWholeAndLaterFramesLoad) {

@@ -137,9 +137,10 @@ TEST(JpegDecode, DensityUnits) {
         int unit, x, y;
         float xResolution, yResolution;
         bool inches;
+        bool known;  // unit 0 is an aspect ratio, unit 3 none defined
     };
-    for (const Case& c : {Case{2, 100, 100, 254.0f, 254.0f, true}, Case{0, 1, 1, 1.0f, 1.0f, false},
-                          Case{1, 300, 200, 300.0f, 200.0f, true}, Case{3, 50, 60, 50.0f, 60.0f, true}}) {
+    for (const Case& c : {Case{2, 100, 100, 254.0f, 254.0f, true, true}, Case{0, 1, 1, 1.0f, 1.0f, false, false},
+                          Case{1, 300, 200, 300.0f, 200.0f, true, true}, Case{3, 50, 60, 50.0f, 60.0f, true, false}}) {
         QxTestJpegOptions options{8, 8, 1};
         options.densityUnit = c.unit;
         options.xDensity = c.x;
@@ -148,6 +149,7 @@ TEST(JpegDecode, DensityUnits) {
         EXPECT_EQ(image.qxGetXResolution(), c.xResolution) << c.unit;
         EXPECT_EQ(image.qxGetYResolution(), c.yResolution) << c.unit;
         EXPECT_EQ(image.qxIsResolutionInInches(), c.inches) << c.unit;
+        EXPECT_EQ(image.qxIsResolutionKnown(), c.known) << c.unit;
     }
 }
 

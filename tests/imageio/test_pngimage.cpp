@@ -323,6 +323,7 @@ TEST(PngImage, SaveThenLoadKeepsEveryDepthExactly) {
             for (int32_t y = 0; y < 7; ++y) image.qxGetData()[y * image.qxGetRowBytes() + 1] &= 0xF8;
         }
         image.qxSetXResolution(300.0f);
+        image.qxSetYResolution(150.0f);
         const Bytes bytes = savedBytes(image);
         const std::string path = qxTestScratchDir() + "again.png";
         qxTestWriteFile(path, bytes);
@@ -330,7 +331,9 @@ TEST(PngImage, SaveThenLoadKeepsEveryDepthExactly) {
         qxTestExpectSameImage(fromFile, png().qxLoadImage(bytes.data(), sizeOf(bytes)), "depth " + std::to_string(depth));
         EXPECT_EQ(fromFile.qxGetDepth(), depth);
         EXPECT_EQ(fromFile.qxGetFormat(), depth == 1 ? QX_BINARY : depth == 8 ? QX_BYTE : QX_COLOR);
-        EXPECT_EQ(fromFile.qxGetXResolution(), 0.0f) << "no pHYs is written";
+        EXPECT_EQ(fromFile.qxGetXResolution(), 300.0f) << "pHYs keeps the resolution";
+        EXPECT_EQ(fromFile.qxGetYResolution(), 150.0f);
+        EXPECT_TRUE(fromFile.qxIsResolutionKnown());
         EXPECT_TRUE(qxTestPixelsOf(fromFile) == qxTestPixelsOf(image)) << "depth " << depth;
     }
 }
@@ -341,6 +344,11 @@ TEST(PngImage, PhysGivesDotsPerInch) {
     EXPECT_NEAR(image.qxGetXResolution(), 300.0f, 0.01f);
     EXPECT_NEAR(image.qxGetYResolution(), 300.0f, 0.01f);
     EXPECT_TRUE(image.qxIsResolutionInInches());
+    EXPECT_TRUE(image.qxIsResolutionKnown());
+    const Bytes none = writePng(randomImage(4, 3, 8, 1), 0);
+    const QxImage without = png().qxLoadImage(none.data(), sizeOf(none));
+    EXPECT_EQ(without.qxGetXResolution(), 0.0f);
+    EXPECT_FALSE(without.qxIsResolutionKnown());
 }
 
 TEST(PngImage, TruncatedInputFailsWhereItIsCut) {

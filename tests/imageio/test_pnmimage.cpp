@@ -151,6 +151,38 @@ TEST(PnmHeaders, EveryLegalLayoutLoadsTheSame) {
     EXPECT_TRUE(qxTestBit(bits, 1, 0));
 }
 
+// A plain bitmap is exact data: it loads as the same bitmap in P4 does,
+// with nothing thresholded again (which turned uniform black areas white)
+// and so without the binarizer's log lines.
+TEST(PnmHeaders, PlainBitmapsLoadExactlyAsWritten) {
+    struct Case {
+        const char* what;
+        int32_t width, height;
+        int32_t blackColumns;  // the left columns are black, the rest white
+    };
+    for (const Case c : {Case{"1 x 1 black", 1, 1, 1}, Case{"40 x 40, black left half", 40, 40, 20},
+                         Case{"9 x 3 all black", 9, 3, 9}, Case{"17 x 2 all white", 17, 2, 0}}) {
+        std::string plain = "P1\n" + std::to_string(c.width) + " " + std::to_string(c.height) + "\n";
+        Bytes binary = bytesOf("P4\n" + std::to_string(c.width) + " " + std::to_string(c.height) + "\n");
+        for (int32_t y = 0; y < c.height; ++y) {
+            Bytes row(static_cast<std::size_t>((c.width + 7) / 8), 0);
+            for (int32_t x = 0; x < c.width; ++x) {
+                const bool black = x < c.blackColumns;
+                plain += black ? "1 " : "0 ";
+                if (black) row[x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
+            }
+            plain += "\n";
+            binary = binary + row;
+        }
+        QxTestStdoutCapture capture;
+        const QxImage fromPlain = loadBytes(bytesOf(plain));
+        EXPECT_EQ(capture.qxTake(), "") << c.what;
+        EXPECT_TRUE(samePixels(fromPlain, loadBytes(binary))) << c.what;
+        EXPECT_EQ(fromPlain.qxGetDepth(), 1);
+        EXPECT_EQ(qxTestBit(fromPlain, 0, 0), c.blackColumns == 0) << c.what;
+    }
+}
+
 TEST(PnmSamples, MaximumValuesScaleHalfUp) {
     // maxval 2: 0, 1, 2 give 0, 128 (127.5 up), 255; maxval 1000 in two bytes.
     const QxImage small = loadBytes(bytesOf("P6 1 1 2\n") + Bytes{0, 1, 2});

@@ -140,6 +140,45 @@ TEST(RoundTrip, EveryHandlerGivesBackWhatItSaved) {
     }
 }
 
+// Each format keeps the resolution in its own unit: BMP and PNG store
+// pixels per metre (96 dpi is 3780), JPEG and TIFF dots per inch; GIF and
+// the PNM formats store none, so their loads say the resolution is unknown.
+// An image without a known resolution never gains one through a save.
+TEST(RoundTrip, ResolutionsSurviveInEveryFormatThatStoresThem) {
+    const std::map<std::string, bool> storesResolution = {{"PPM", false}, {"Jpeg", true}, {"BMP", true},
+                                                          {"TIFF", true}, {"GIF", false}, {"PNG", true},
+                                                          {"PBM", false}};
+    const std::string dir = qxTestScratchDir();
+    for (const QxBaseImage* handler : kBuiltinHandlers) {
+        const auto stores = storesResolution.find(handler->qxGetName());
+        if (stores == storesResolution.end()) continue;
+        for (const float dpi : {300.0f, 96.0f, 72.0f}) {
+            SCOPED_TRACE(handler->qxGetName() + " " + std::to_string(dpi));
+            QxImage image = patternImage(8);
+            image.qxSetXResolution(dpi);
+            image.qxSetYResolution(dpi / 2);
+            const std::string path = dir + "res." + firstExtension(*handler);
+            handler->qxSaveImage(path.c_str(), image);
+            const QxImage back = handler->qxLoadImage(path.c_str());
+            EXPECT_EQ(back.qxIsResolutionKnown(), stores->second);
+            if (stores->second) {
+                EXPECT_TRUE(back.qxIsResolutionInInches());
+                EXPECT_EQ(back.qxGetXResolution(), dpi);
+                EXPECT_EQ(back.qxGetYResolution(), dpi / 2);
+            }
+
+            image.qxSetResolutionKnown(false);
+            handler->qxSaveImage(path.c_str(), image);
+            QxImage unknown = handler->qxLoadImage(path.c_str());
+            EXPECT_FALSE(unknown.qxIsResolutionKnown()) << "a resolution was invented";
+            EXPECT_FALSE(QxImage(unknown).qxIsResolutionKnown()) << "copies carry the flag";
+            QxImage moved;
+            moved = std::move(unknown);
+            EXPECT_FALSE(moved.qxIsResolutionKnown()) << "moves carry the flag";
+        }
+    }
+}
+
 TEST(RoundTrip, SavingWhereNoFileCanBeCreatedThrows) {
     const std::string dir = qxTestScratchDir();
     const QxImage image = patternImage(24);

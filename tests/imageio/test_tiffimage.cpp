@@ -486,11 +486,13 @@ TEST(TiffImage, WhiteIsZeroAndResolutions) {
     EXPECT_FLOAT_EQ(image.qxGetXResolution(), 254.0f);
     EXPECT_FLOAT_EQ(image.qxGetYResolution(), 127.0f);
     EXPECT_TRUE(image.qxIsResolutionInInches());
+    EXPECT_TRUE(image.qxIsResolutionKnown());
 
     const QxImage bare = tiff().qxLoadImage(writeTiff({greyPage(3, 3, 1)}).c_str());
     EXPECT_EQ(bare.qxGetXResolution(), 200.0f);
     EXPECT_EQ(bare.qxGetYResolution(), 200.0f);
     EXPECT_FALSE(bare.qxIsResolutionInInches());
+    EXPECT_FALSE(bare.qxIsResolutionKnown());
 }
 
 TEST(TiffImage, BigTiffIsFoundByContentFromFileAndMemory) {

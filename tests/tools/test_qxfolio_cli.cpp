@@ -150,6 +150,31 @@ TEST_F(QxfolioCli, AlphaIsFlattenedUnlessAskedNotTo) {
     EXPECT_EQ(run({"lbp", "-j", "2", "--matrix", "m.csv", "--no-flatten", "batch"}).status, 1);
 }
 
+// A 96-dpi BMP (3780 pixels per metre) shows as 96 dpi; a JPEG without a
+// density unit and a GIF, which stores none, show the resolution unknown.
+TEST_F(QxfolioCli, InfoShowsResolutionsInInchesOrUnknown) {
+    QxImage page(8, 8, 24);
+    page.qxSetXResolution(96.0f);
+    page.qxSetYResolution(96.0f);
+    page.qxSaveImage((dir / "page.bmp").c_str());
+    page.qxSetResolutionKnown(false);
+    page.qxSaveImage((dir / "page.jpg").c_str());
+    page.qxSaveImage((dir / "page.gif").c_str());
+    const RunResult text = run({"info", "page.bmp", "page.jpg", "page.gif"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    const std::vector<std::string> rows = lines(text.out);
+    ASSERT_EQ(rows.size(), 3u) << text.out;
+    EXPECT_EQ(rows[0], "page.bmp\t1\t1\tBMP\t8\t8\t24\t96\t96\tinch");
+    EXPECT_EQ(rows[1], "page.jpg\t1\t1\tJpeg\t8\t8\t24\tunknown\tunknown\tunknown");
+    EXPECT_EQ(rows[2], "page.gif\t1\t1\tGIF\t8\t8\t24\tunknown\tunknown\tunknown");
+    const RunResult json = run({"info", "--json", "page.bmp", "page.gif"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_NE(json.out.find("\"xResolution\": 96, \"yResolution\": 96, \"unit\": \"inch\", \"warning\": false}"), std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("\"xResolution\": null, \"yResolution\": null, \"unit\": null, \"warning\": false}"), std::string::npos)
+        << json.out;
+}
+
 TEST_F(QxfolioCli, OperationsWriteTheImageOfTheirExtension) {
     fs::copy_file(kFixtures + "/noise_64.jpg", dir / "in.jpg");
     struct Case {

@@ -13,6 +13,7 @@
 #include "image/qxexception.h"
 #include "imageio/qximagefactory.h"
 #include "imageio/qxusermessage.h"
+#include "imageio/qxresolution.h"
 #include "tools/qxfolio/commands.h"
 #include "tools/qxfolio/qxbatch.h"
 #include "tools/qxfolio/qximagefile.h"
@@ -305,9 +306,9 @@ std::vector<PageInfo> describe(const std::string& path) {
     try {
         handler->qxVisitPages(path.c_str(), [&](int32_t page, QxImage& image) {
             if (image.qxGetWarning()) warnDamaged(pages > 1 ? path + "#" + std::to_string(page) : path);
-            const bool noResolution = image.qxGetXResolution() <= 0 && image.qxGetYResolution() <= 0;
-            out.push_back({path, handler->qxGetName(),
-                           noResolution ? "none" : (image.qxIsResolutionInInches() ? "inch" : "cm"), page, pages,
+            // Only a resolution the file gave in an absolute unit is shown;
+            // the model's defaults (200 for GIF and PNM, an aspect ratio) are not.
+            out.push_back({path, handler->qxGetName(), qxHasAbsoluteResolution(image) ? "inch" : "", page, pages,
                            image.qxGetWidth(), image.qxGetHeight(), image.qxGetDepth(), image.qxGetXResolution(),
                            image.qxGetYResolution(), image.qxGetWarning()});
             return true;
@@ -316,6 +317,18 @@ std::vector<PageInfo> describe(const std::string& path) {
         throw RunError(path + ": " + qxUserText(e.what()));
     }
     return out;
+}
+
+// The resolution columns: x, y and unit, "unknown" (null in JSON) when the
+// file gave no resolution in dots per inch.
+std::string resolutionText(const PageInfo& p, bool json) {
+    if (p.unit.empty()) return json ? "\"xResolution\": null, \"yResolution\": null, \"unit\": null"
+                                    : "unknown\tunknown\tunknown";
+    if (json) {
+        return "\"xResolution\": " + number(p.xResolution) + ", \"yResolution\": " + number(p.yResolution) +
+               ", \"unit\": \"" + p.unit + "\"";
+    }
+    return number(p.xResolution) + "\t" + number(p.yResolution) + "\t" + p.unit;
 }
 
 int runInfo(const Args& args) {
@@ -335,15 +348,13 @@ int runInfo(const Args& args) {
         for (const PageInfo& p : pages) {
             if (json) {
                 std::printf("%s\n  {\"file\": %s, \"page\": %d, \"pages\": %d, \"format\": %s, \"width\": %d, "
-                            "\"height\": %d, \"depth\": %d, \"xResolution\": %s, \"yResolution\": %s, "
-                            "\"unit\": \"%s\", \"warning\": %s}",
+                            "\"height\": %d, \"depth\": %d, %s, \"warning\": %s}",
                             first ? "" : ",", jsonString(p.file).c_str(), p.page, p.pages,
-                            jsonString(p.format).c_str(), p.width, p.height, p.depth, number(p.xResolution).c_str(),
-                            number(p.yResolution).c_str(), p.unit.c_str(), p.warning ? "true" : "false");
+                            jsonString(p.format).c_str(), p.width, p.height, p.depth, resolutionText(p, true).c_str(),
+                            p.warning ? "true" : "false");
             } else {
-                std::printf("%s\t%d\t%d\t%s\t%d\t%d\t%d\t%s\t%s\t%s\n", p.file.c_str(), p.page, p.pages,
-                            p.format.c_str(), p.width, p.height, p.depth, number(p.xResolution).c_str(),
-                            number(p.yResolution).c_str(), p.unit.c_str());
+                std::printf("%s\t%d\t%d\t%s\t%d\t%d\t%d\t%s\n", p.file.c_str(), p.page, p.pages, p.format.c_str(),
+                            p.width, p.height, p.depth, resolutionText(p, false).c_str());
             }
             first = false;
         }
@@ -474,8 +485,9 @@ void addImageCommands(std::vector<Command>& table) {
                      {{"--json", "", "", "print one JSON array of page objects instead"}},
                      1, -1, runInfo,
                      "Columns (tab-separated): file, page, pages, format, width, height, depth,\n"
-                     "x resolution, y resolution, unit (inch, cm or none). A page decoded from\n"
-                     "damaged data is reported on standard error (\"warning\": true in --json)."});
+                     "x resolution, y resolution, unit: dots per inch and \"inch\", or \"unknown\" in all\n"
+                     "three (null in JSON) when the file gives no resolution in inches or centimetres.\n"
+                     "A page decoded from damaged data is reported on standard error (\"warning\": true in --json)."});
     std::vector<Option> convertOptions = {{"--page", "", "N", "take page N (from 1) of a multi-page file"}};
     for (const Option& o : saveOptionList()) convertOptions.push_back(o);
     for (const Option& o : batchOptionList()) convertOptions.push_back(o);
