@@ -2,11 +2,12 @@
 //
 // The image is walked row by row. Each row of the source is widened once to
 // doubles in a small ring of padded rows (zeros beyond every edge), so the
-// inner loops read any sample of the circle without a bounds check. A
-// sample's row weights are fixed for the whole output row and its column
-// weights are constant over long runs of columns, so each run is one loop
-// over contiguous doubles that the compiler vectorises; the arithmetic is
-// the plain bilinear formula in its usual order, so results are exact.
+// inner loops read any sample of the circle without a bounds check. The
+// bilinear mix is the plain formula in its usual order (columns, then rows),
+// so results are exact; its column half depends only on the source row and
+// the column offset, so it is computed once per row and shared by the points
+// and output rows that need it, and its row half is one vectorised pass per
+// point and output row.
 #include "features/qxlbpcircular.h"
 
 #include <algorithm>
@@ -29,25 +30,36 @@ constexpr double kPi = 3.14159265358979323846;
 // half to even, scale back.
 double round5(double v) { return std::nearbyint(v * 100000.0) / 100000.0; }
 
-// A run of columns over which a sample point's column weights are constant.
+// A run of columns over which a column mix's weights are constant.
 struct ColumnRun {
     int32_t begin, end;
     double w0, w1;  // weight of the left (1 - dc) and the right (dc) neighbour
 };
 
-// One of the P points, as offsets from the centre.
-struct SamplePoint {
-    enum Kind { OUTSIDE, EXACT, BILINEAR } kind;
-    double rowOffset, columnOffset;  // rounded to 5 decimals
-    int32_t row, column;             // EXACT: the offsets; BILINEAR: column floor offset
-    std::vector<ColumnRun> runs;     // BILINEAR only
+// The horizontal half of the bilinear mix for one fractional column offset:
+// mix[x] = w0 * row[x + column] + w1 * row[x + column + 1]. Points that share
+// the offset (p and P - p, mirrored about the row axis) share the mixed rows.
+struct ColumnMix {
+    double offset;                // the rounded column offset
+    int32_t column;               // its floor
+    std::vector<ColumnRun> runs;  // the fraction of x + offset changes only with the binade of the sum
 };
 
-// The sample points of (P, R) for an image of rows x columns, with the
-// largest row and column reach of the points that can touch the image (one
-// more than the offset, for the second row or column of a bilinear mix).
+// One of the P points, as offsets from the centre.
+struct SamplePoint {
+    enum Kind { OUTSIDE, EXACT, BILINEAR } kind = OUTSIDE;
+    double rowOffset = 0;  // rounded to 5 decimals
+    int32_t row = 0;       // EXACT: the row offset
+    int32_t column = 0;    // the column offset (EXACT), or its floor for a raw row (mix < 0)
+    int32_t mix = -1;      // BILINEAR: index of its ColumnMix, -1 when the column offset is whole
+};
+
+// The sample points of (P, R) for an image of rows x columns, the column
+// mixes they need, and how far the points that can touch the image reach
+// (one more than the offset, for the second row or column of a mix).
 struct Circle {
     std::vector<SamplePoint> points;
+    std::vector<ColumnMix> mixes;
     int32_t rowReach = 0;
     int32_t columnReach = 0;
 };
@@ -59,140 +71,241 @@ Circle makeCircle(int32_t P, double R, int32_t rows, int32_t columns) {
         const double angle = 2 * kPi * static_cast<double>(p) / static_cast<double>(P);
         SamplePoint& s = circle.points[static_cast<std::size_t>(p)];
         s.rowOffset = round5(-R * std::sin(angle));
-        s.columnOffset = round5(R * std::cos(angle));
+        const double columnOffset = round5(R * std::cos(angle));
         // Farther than a side from every pixel: every sample is a zero.
-        if (!(std::fabs(s.rowOffset) < rows) || !(std::fabs(s.columnOffset) < columns)) {
-            s.kind = SamplePoint::OUTSIDE;
-            continue;
-        }
+        if (!(std::fabs(s.rowOffset) < rows) || !(std::fabs(columnOffset) < columns)) continue;
         const double floorRow = std::floor(s.rowOffset);
-        const double floorColumn = std::floor(s.columnOffset);
-        s.column = static_cast<int32_t>(floorColumn);
+        const double floorColumn = std::floor(columnOffset);
         s.row = static_cast<int32_t>(floorRow);
+        s.column = static_cast<int32_t>(floorColumn);
         circle.rowReach = std::max(circle.rowReach, static_cast<int32_t>(std::ceil(std::fabs(s.rowOffset))) + 1);
         circle.columnReach =
-            std::max(circle.columnReach, static_cast<int32_t>(std::ceil(std::fabs(s.columnOffset))) + 1);
-        if (floorRow == s.rowOffset && floorColumn == s.columnOffset) {
+            std::max(circle.columnReach, static_cast<int32_t>(std::ceil(std::fabs(columnOffset))) + 1);
+        if (floorRow == s.rowOffset && floorColumn == columnOffset) {
             s.kind = SamplePoint::EXACT;
             continue;
         }
         s.kind = SamplePoint::BILINEAR;
-        // The fraction of x + offset changes only with the binade of the sum,
-        // so the runs are few (about log2 of the width).
+        if (floorColumn == columnOffset) continue;  // weights 1 and 0: the raw row itself
+        for (std::size_t m = 0; m < circle.mixes.size(); ++m) {
+            if (circle.mixes[m].offset == columnOffset) s.mix = static_cast<int32_t>(m);
+        }
+        if (s.mix >= 0) continue;
+        ColumnMix mix{columnOffset, s.column, {}};
         for (int32_t x = 0; x < columns; ++x) {
-            const double c = static_cast<double>(x) + s.columnOffset;
+            const double c = static_cast<double>(x) + columnOffset;
             const double dc = c - std::floor(c);
-            if (!s.runs.empty() && s.runs.back().w1 == dc) {
-                s.runs.back().end = x + 1;
+            if (!mix.runs.empty() && mix.runs.back().w1 == dc) {
+                mix.runs.back().end = x + 1;
             } else {
-                s.runs.push_back({x, x + 1, 1 - dc, dc});
+                mix.runs.push_back({x, x + 1, 1 - dc, dc});
             }
         }
+        s.mix = static_cast<int32_t>(circle.mixes.size());
+        circle.mixes.push_back(std::move(mix));
     }
     return circle;
 }
 
-// The source rows widened to doubles with `pad` zeros either side, kept in a
-// ring of as many rows as the circle reaches; rows outside the image read as
-// one shared row of zeros.
-class RowRing {
+// A ring of row buffers holding the rows a window of output rows reads;
+// row r lives in slot r % slots.
+class Ring {
 public:
-    RowRing(const unsigned char* pixels, int32_t rows, int32_t columns, std::ptrdiff_t stride, int32_t rowReach,
-            int32_t pad)
-        : pixels(pixels), rows(rows), columns(columns), stride(stride), pad(pad),
-          slots(std::min<int32_t>(2 * rowReach + 1, rows)),  // rows y - reach .. y + reach
-          width(static_cast<std::size_t>(columns) + 2 * static_cast<std::size_t>(pad)),
-          buffer((static_cast<std::size_t>(slots) + 1) * width, 0.0),
+    Ring(int32_t slots, std::size_t width, int32_t pad)
+        : slots(slots), width(width), pad(pad), buffer(static_cast<std::size_t>(slots) * width, 0.0),
           loaded(static_cast<std::size_t>(slots), -1) {}
 
-    // Row r (any integer) as a pointer to its column 0.
+    // The slot of row r (column 0) and whether it already holds row r.
+    double* slot(int64_t r, bool& fresh) {
+        const std::size_t i = static_cast<std::size_t>(r % slots);
+        fresh = loaded[i] == r;
+        loaded[i] = r;
+        return buffer.data() + i * width + pad;
+    }
+
+private:
+    int32_t slots;
+    std::size_t width;
+    int32_t pad;
+    std::vector<double> buffer;
+    std::vector<int64_t> loaded;
+};
+
+// Horizontal mix of one row for every run (see ColumnMix).
+__attribute__((target_clones("avx512f", "avx2", "default"))) void mixRow(const ColumnMix& mix, const double* in,
+                                                                         double* out) {
+    const double* s = in + mix.column;
+    for (const ColumnRun& run : mix.runs) {
+        const double w0 = run.w0, w1 = run.w1;
+        for (int32_t x = run.begin; x < run.end; ++x) out[x] = w0 * s[x] + w1 * s[x + 1];
+    }
+}
+
+// The source rows widened to doubles with zeros beyond every edge, and their
+// column mixes, for a window of 2 * reach + 1 rows around the output row;
+// rows outside the image read as one shared row of zeros.
+class Rows {
+public:
+    Rows(const unsigned char* pixels, int32_t rows, int32_t columns, std::ptrdiff_t stride, const Circle& circle)
+        : pixels(pixels), rows(rows), columns(columns), stride(stride), circle(circle),
+          slots(std::min<int32_t>(2 * circle.rowReach + 1, rows)),
+          width(static_cast<std::size_t>(columns) + 2 * static_cast<std::size_t>(circle.columnReach)),
+          raw(slots, width, circle.columnReach),
+          zero(width, 0.0) {
+        for (std::size_t m = 0; m < circle.mixes.size(); ++m) mixed.emplace_back(slots, static_cast<std::size_t>(columns), 0);
+    }
+
+    // Source row r from column -reach on; zeros outside the image.
     const double* row(int64_t r) {
         if (r < 0 || r >= rows) return zeros();
-        const std::size_t slot = static_cast<std::size_t>(r % slots);
-        double* out = buffer.data() + slot * width + pad;
-        if (loaded[slot] != r) {
+        bool fresh = false;
+        double* out = raw.slot(r, fresh);
+        if (!fresh) {
             const unsigned char* in = pixels + static_cast<std::ptrdiff_t>(r) * stride;
             for (int32_t x = 0; x < columns; ++x) out[x] = in[x];
-            loaded[slot] = r;
         }
         return out;
     }
 
+    // Row r mixed by column mix m (exactly 0 outside the image).
+    const double* mixedRow(int32_t m, int64_t r) {
+        if (r < 0 || r >= rows) return zeros();
+        bool fresh = false;
+        double* out = mixed[static_cast<std::size_t>(m)].slot(r, fresh);
+        if (!fresh) mixRow(circle.mixes[static_cast<std::size_t>(m)], row(r), out);
+        return out;
+    }
+
+    // Row r of point p's column samples: mixed, or the raw row shifted.
+    const double* pointRow(const SamplePoint& point, int64_t r) {
+        return point.mix >= 0 ? mixedRow(point.mix, r) : row(r) + point.column;
+    }
+
 private:
-    const double* zeros() const { return buffer.data() + static_cast<std::size_t>(slots) * width + pad; }
+    const double* zeros() const { return zero.data() + circle.columnReach; }
 
     const unsigned char* pixels;
     int32_t rows, columns;
     std::ptrdiff_t stride;
-    int32_t pad;
+    const Circle& circle;
     int32_t slots;
     std::size_t width;
-    std::vector<double> buffer;  // slots rows, then the zero row
-    std::vector<int64_t> loaded;
+    Ring raw;
+    std::vector<Ring> mixed;
+    std::vector<double> zero;
 };
 
-// The bilinear sample of one point along a row, handed to `use(x, v)`.
-// Kept inline in each kernel so that the loop stays one vectorisable body.
-#define QX_BILINEAR_LOOP(point, y, ring, body)                                                          \
-    do {                                                                                                 \
-        const double r_ = static_cast<double>(y) + (point).rowOffset;                                   \
-        const double fr_ = std::floor(r_);                                                               \
-        const double dr_ = r_ - fr_;                                                                     \
-        const double wr0 = 1 - dr_, wr1 = dr_;                                                           \
-        const double* top = (ring).row(static_cast<int64_t>(fr_)) + (point).column;                      \
-        const double* bottom = (ring).row(static_cast<int64_t>(fr_) + 1) + (point).column;               \
-        for (const ColumnRun& run : (point).runs) {                                                      \
-            const double w0 = run.w0, w1 = run.w1;                                                       \
-            for (int32_t x = run.begin; x < run.end; ++x) {                                              \
-                const double v = wr0 * (w0 * top[x] + w1 * top[x + 1]) + wr1 * (w0 * bottom[x] + w1 * bottom[x + 1]); \
-                body;                                                                                    \
-            }                                                                                            \
-        }                                                                                                \
-    } while (0)
+// The vertical half of the mix for point p in output row y: its sample is
+// wr0 * top[x] + wr1 * bottom[x].
+struct PointRows {
+    const double* top;
+    const double* bottom;
+    double wr0, wr1;
+};
+
+PointRows pointRows(Rows& rows, const SamplePoint& point, int32_t y) {
+    const double r = static_cast<double>(y) + point.rowOffset;
+    const double fr = std::floor(r);
+    const double dr = r - fr;
+    const int64_t top = static_cast<int64_t>(fr);
+    // Fetch the lower row first: fetching may fill a ring slot, and both
+    // rows are in the window, so neither evicts the other.
+    const double* bottom = rows.pointRow(point, top + 1);
+    return {rows.pointRow(point, top), bottom, 1 - dr, dr};
+}
+
+// The sample rows of every point for output row y (an exact or outside
+// point has its samples in `top`). Kept in one buffer reused row after row.
+std::vector<PointRows>& pointRowsOf(const Circle& circle, Rows& rows, int32_t y) {
+    static thread_local std::vector<PointRows> all;
+    all.clear();
+    for (const SamplePoint& point : circle.points) {
+        switch (point.kind) {
+            case SamplePoint::OUTSIDE: all.push_back({rows.row(-1), nullptr, 1, 0}); break;
+            case SamplePoint::EXACT:
+                all.push_back({rows.row(int64_t(y) + point.row) + point.column, nullptr, 1, 0});
+                break;
+            case SamplePoint::BILINEAR: all.push_back(pointRows(rows, point, y)); break;
+        }
+    }
+    return all;
+}
+
+// code[x] |= bit where sample >= centre.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void compareExact(const double* s, const double* centre,
+                                                                               int32_t columns, uint64_t bit,
+                                                                               uint64_t* code) {
+    for (int32_t x = 0; x < columns; ++x) code[x] |= s[x] >= centre[x] ? bit : 0;
+}
+
+__attribute__((target_clones("avx512f", "avx2", "default"))) void compareMixed(PointRows pr, const double* centre,
+                                                                               int32_t columns, uint64_t bit,
+                                                                               uint64_t* code) {
+    const double* top = pr.top;
+    const double* bottom = pr.bottom;
+    const double wr0 = pr.wr0, wr1 = pr.wr1;
+    for (int32_t x = 0; x < columns; ++x) code[x] |= wr0 * top[x] + wr1 * bottom[x] >= centre[x] ? bit : 0;
+}
 
 // Sets bit p of code[x] where sample p of pixel x in row y is >= the centre.
-__attribute__((target_clones("avx2", "default"))) void codeRow(const Circle& circle, RowRing& ring, int32_t y,
-                                                               int32_t columns, uint64_t* code) {
-    const double* centre = ring.row(y);
+// The row goes in blocks of columns so that the codes and the centres of a
+// block stay in the first-level cache while every point passes over them.
+void codeRow(const Circle& circle, Rows& rows, int32_t y, int32_t columns, uint64_t* code) {
+    constexpr int32_t kBlock = 512;
     std::fill(code, code + columns, uint64_t(0));
-    for (std::size_t p = 0; p < circle.points.size(); ++p) {
-        const SamplePoint& point = circle.points[p];
-        const uint64_t bit = uint64_t(1) << p;
-        switch (point.kind) {
-            case SamplePoint::OUTSIDE:
-                for (int32_t x = 0; x < columns; ++x) code[x] |= centre[x] <= 0.0 ? bit : 0;
-                break;
-            case SamplePoint::EXACT: {
-                const double* s = ring.row(int64_t(y) + point.row) + point.column;
-                for (int32_t x = 0; x < columns; ++x) code[x] |= s[x] >= centre[x] ? bit : 0;
-                break;
+    const double* centre = rows.row(y);
+    std::vector<PointRows>& point = pointRowsOf(circle, rows, y);
+    for (int32_t x0 = 0; x0 < columns; x0 += kBlock) {
+        const int32_t n = std::min(kBlock, columns - x0);
+        for (std::size_t p = 0; p < point.size(); ++p) {
+            const uint64_t bit = uint64_t(1) << p;
+            PointRows pr = point[p];
+            pr.top += x0;
+            if (pr.bottom == nullptr) {
+                compareExact(pr.top, centre + x0, n, bit, code + x0);
+            } else {
+                pr.bottom += x0;
+                compareMixed(pr, centre + x0, n, bit, code + x0);
             }
-            case SamplePoint::BILINEAR:
-                QX_BILINEAR_LOOP(point, y, ring, code[x] |= v >= centre[x] ? bit : 0);
-                break;
         }
     }
 }
 
-// The variance of the P samples of each pixel of row y (NaN where it is 0).
-__attribute__((target_clones("avx2", "default"))) void varianceRow(const Circle& circle, RowRing& ring, int32_t y,
-                                                                   int32_t columns, double* sum, double* out) {
+__attribute__((target_clones("avx512f", "avx2", "default"))) void addExact(const double* s, int32_t columns,
+                                                                           double* sum, double* squares) {
+    for (int32_t x = 0; x < columns; ++x) {
+        sum[x] += s[x];
+        squares[x] += s[x] * s[x];
+    }
+}
+
+__attribute__((target_clones("avx512f", "avx2", "default"))) void addMixed(PointRows pr, int32_t columns,
+                                                                           double* sum, double* squares) {
+    const double* top = pr.top;
+    const double* bottom = pr.bottom;
+    const double wr0 = pr.wr0, wr1 = pr.wr1;
+    for (int32_t x = 0; x < columns; ++x) {
+        const double v = wr0 * top[x] + wr1 * bottom[x];
+        sum[x] += v;
+        squares[x] += v * v;
+    }
+}
+
+// The variance of the P samples of each pixel of row y (NaN where it is 0),
+// summed in point order as sum x^2 / P - (sum x / P)^2.
+void varianceRow(const Circle& circle, Rows& rows, int32_t y, int32_t columns, double* sum, double* out) {
     std::fill(sum, sum + columns, 0.0);
     std::fill(out, out + columns, 0.0);
     for (const SamplePoint& point : circle.points) {
         switch (point.kind) {
             case SamplePoint::OUTSIDE:
-                break;  // adds 0 and 0^2
-            case SamplePoint::EXACT: {
-                const double* s = ring.row(int64_t(y) + point.row) + point.column;
-                for (int32_t x = 0; x < columns; ++x) {
-                    sum[x] += s[x];
-                    out[x] += s[x] * s[x];
-                }
+                addExact(rows.row(-1), columns, sum, out);
                 break;
-            }
+            case SamplePoint::EXACT:
+                addExact(rows.row(int64_t(y) + point.row) + point.column, columns, sum, out);
+                break;
             case SamplePoint::BILINEAR:
-                QX_BILINEAR_LOOP(point, y, ring, (sum[x] += v, out[x] += v * v));
+                addMixed(pointRows(rows, point, y), columns, sum, out);
                 break;
         }
     }
@@ -203,7 +316,6 @@ __attribute__((target_clones("avx2", "default"))) void varianceRow(const Circle&
         out[x] = var != 0 ? var : std::numeric_limits<double>::quiet_NaN();
     }
 }
-#undef QX_BILINEAR_LOOP
 
 // Maps raw P-bit codes to the values of an integer method.
 class CodeMap {
@@ -211,7 +323,7 @@ public:
     CodeMap(int32_t P, QxLBPCircular::Method method)
         : P(P), method(method), mask(P == 64 ? ~uint64_t(0) : (uint64_t(1) << P) - 1) {}
 
-    uint32_t operator()(uint64_t c) const {
+    __attribute__((always_inline)) uint32_t operator()(uint64_t c) const {
         switch (method) {
             case QxLBPCircular::QX_LBP_DEFAULT: return static_cast<uint32_t>(c);
             case QxLBPCircular::QX_LBP_ROR: return ror(c);
@@ -222,19 +334,19 @@ public:
     }
 
 private:
-    uint64_t rotateRight(uint64_t c, int32_t k) const {
+    __attribute__((always_inline)) uint64_t rotateRight(uint64_t c, int32_t k) const {
         return k == 0 ? c : ((c >> k) | (c << (P - k))) & mask;
     }
     // 0/1 changes going once around the circle.
-    int changes(uint64_t c) const { return __builtin_popcountll(c ^ rotateRight(c, 1)); }
+    __attribute__((always_inline)) int changes(uint64_t c) const { return __builtin_popcountll(c ^ rotateRight(c, 1)); }
 
-    uint32_t ror(uint64_t c) const {
+    __attribute__((always_inline)) uint32_t ror(uint64_t c) const {
         uint64_t best = c;
         for (int32_t k = 1; k < P; ++k) best = std::min(best, rotateRight(c, k));
         return static_cast<uint32_t>(best);
     }
 
-    uint32_t nriUniform(uint64_t c) const {
+    __attribute__((always_inline)) uint32_t nriUniform(uint64_t c) const {
         const uint32_t all = static_cast<uint32_t>(P * (P - 1));
         if (changes(c) > 2) return all + 2;
         const int ones = __builtin_popcountll(c);
@@ -250,6 +362,23 @@ private:
     QxLBPCircular::Method method;
     uint64_t mask;
 };
+
+// The method's values of n raw codes; cloned so that the bit counts are
+// single instructions where the processor has them.
+__attribute__((target_clones("popcnt", "default"))) void mapCodes(const CodeMap& map, const uint64_t* code,
+                                                                  int32_t n, uint32_t* out) {
+    for (int32_t x = 0; x < n; ++x) out[x] = map(code[x]);
+}
+
+// The method's value of every P-bit code, for small P: a table lookup is
+// cheaper than the bit arithmetic once the image has more pixels than codes.
+std::vector<uint32_t> codeTable(const CodeMap& map, int32_t P) {
+    std::vector<uint32_t> table(std::size_t(1) << P);
+    std::vector<uint64_t> raw(table.size());
+    for (std::size_t c = 0; c < raw.size(); ++c) raw[c] = c;
+    mapCodes(map, raw.data(), static_cast<int32_t>(raw.size()), table.data());
+    return table;
+}
 
 void checkArguments(const unsigned char* pixels, int32_t rows, int32_t columns, std::ptrdiff_t stride,
                     int32_t points, double radius) {
@@ -270,10 +399,10 @@ template <typename Use>
 void forEachCodeRow(const unsigned char* pixels, int32_t rows, int32_t columns, std::ptrdiff_t stride,
                     int32_t points, double radius, const Use& use) {
     const Circle circle = makeCircle(points, radius, rows, columns);
-    RowRing ring(pixels, rows, columns, stride, circle.rowReach, circle.columnReach);
+    Rows source(pixels, rows, columns, stride, circle);
     std::vector<uint64_t> code(static_cast<std::size_t>(columns));
     for (int32_t y = 0; y < rows; ++y) {
-        codeRow(circle, ring, y, columns, code.data());
+        codeRow(circle, source, y, columns, code.data());
         use(y, code.data());
     }
 }
@@ -282,11 +411,11 @@ template <typename Use>
 void forEachVarianceRow(const unsigned char* pixels, int32_t rows, int32_t columns, std::ptrdiff_t stride,
                         int32_t points, double radius, const Use& use) {
     const Circle circle = makeCircle(points, radius, rows, columns);
-    RowRing ring(pixels, rows, columns, stride, circle.rowReach, circle.columnReach);
+    Rows source(pixels, rows, columns, stride, circle);
     std::vector<double> sum(static_cast<std::size_t>(columns));
     std::vector<double> values(static_cast<std::size_t>(columns));
     for (int32_t y = 0; y < rows; ++y) {
-        varianceRow(circle, ring, y, columns, sum.data(), values.data());
+        varianceRow(circle, source, y, columns, sum.data(), values.data());
         use(y, values.data());
     }
 }
@@ -334,6 +463,43 @@ private:
     std::vector<double> edges;
 };
 
+// Adds the codes of each pixel to the histogram of its cell (`bins` per
+// cell, cells row by row). For small P the raw codes are counted first and
+// folded into the method's bins at the end, which saves the per-pixel
+// mapping; otherwise each row is mapped and counted.
+void countCodes(const unsigned char* pixels, int32_t rows, int32_t columns, std::ptrdiff_t stride, int32_t P,
+                double R, const CodeMap& map, const std::vector<int32_t>& rowCell,
+                const std::vector<int32_t>& columnCell, int32_t gx, std::size_t bins, std::vector<uint64_t>& counts) {
+    const std::size_t cells = counts.size() / bins;
+    if (P <= 16 && (cells << P) <= (std::size_t(1) << 20)) {
+        const std::size_t codes = std::size_t(1) << P;
+        std::vector<uint64_t> raw(cells * codes, 0);
+        forEachCodeRow(pixels, rows, columns, stride, P, R, [&](int32_t y, const uint64_t* code) {
+            uint64_t* rowRaw = raw.data() + static_cast<std::size_t>(rowCell[y]) * gx * codes;
+            if (gx == 1) {
+                for (int32_t x = 0; x < columns; ++x) ++rowRaw[code[x]];
+            } else {
+                for (int32_t x = 0; x < columns; ++x) ++rowRaw[static_cast<std::size_t>(columnCell[x]) * codes + code[x]];
+            }
+        });
+        const std::vector<uint32_t> table = codeTable(map, P);
+        for (std::size_t cell = 0; cell < cells; ++cell) {
+            for (std::size_t c = 0; c < codes; ++c) counts[cell * bins + table[c]] += raw[cell * codes + c];
+        }
+        return;
+    }
+    std::vector<uint32_t> mapped(static_cast<std::size_t>(columns));
+    forEachCodeRow(pixels, rows, columns, stride, P, R, [&](int32_t y, const uint64_t* code) {
+        mapCodes(map, code, columns, mapped.data());
+        uint64_t* rowCounts = counts.data() + static_cast<std::size_t>(rowCell[y]) * gx * bins;
+        if (gx == 1) {
+            for (int32_t x = 0; x < columns; ++x) ++rowCounts[mapped[x]];
+        } else {
+            for (int32_t x = 0; x < columns; ++x) ++rowCounts[static_cast<std::size_t>(columnCell[x]) * bins + mapped[x]];
+        }
+    });
+}
+
 }  // namespace
 
 QxLBPCircular::Method QxLBPCircular::qxMethod(const std::string& name) {
@@ -360,9 +526,15 @@ void QxLBPCircular::qxCodes(const unsigned char* pixels, int32_t rows, int32_t c
     checkArguments(pixels, rows, columns, stride, points, radius);
     if (method == QX_LBP_VAR) QX_THROW(7, "<QxLBPCircular::qxCodes()> the var method gives reals: use qxVariance");
     const CodeMap map(points, method);
+    const bool useTable = points <= 16 && (int64_t(rows) * columns >> points) >= 4;
+    const std::vector<uint32_t> table = useTable ? codeTable(map, points) : std::vector<uint32_t>();
     forEachCodeRow(pixels, rows, columns, stride, points, radius, [&](int32_t y, const uint64_t* code) {
         uint32_t* out = codes + static_cast<std::size_t>(y) * static_cast<std::size_t>(columns);
-        for (int32_t x = 0; x < columns; ++x) out[x] = map(code[x]);
+        if (useTable) {
+            for (int32_t x = 0; x < columns; ++x) out[x] = table[code[x]];
+        } else {
+            mapCodes(map, code, columns, out);
+        }
     });
 }
 
@@ -422,17 +594,7 @@ std::vector<double> QxLBPCircular::qxFeatures(const QxImage& grey, const QxLBPSe
                 }
             });
         } else {
-            const CodeMap map(P, method);
-            forEachCodeRow(pixels, rows, columns, stride, P, R, [&](int32_t y, const uint64_t* code) {
-                uint64_t* rowCounts = counts.data() + static_cast<std::size_t>(rowCell[y]) * gx * bins;
-                if (gx == 1) {
-                    for (int32_t x = 0; x < columns; ++x) ++rowCounts[map(code[x])];
-                } else {
-                    for (int32_t x = 0; x < columns; ++x) {
-                        ++rowCounts[static_cast<std::size_t>(columnCell[x]) * bins + map(code[x])];
-                    }
-                }
-            });
+            countCodes(pixels, rows, columns, stride, P, R, CodeMap(P, method), rowCell, columnCell, gx, bins, counts);
         }
         for (std::size_t c = 0; c < cells; ++c) {
             const uint64_t* h = counts.data() + c * bins;

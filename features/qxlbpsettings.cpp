@@ -2,7 +2,9 @@
 // into matrix files and models so that the same features can be made again.
 #include "features/qxlbpsettings.h"
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -119,8 +121,8 @@ void QxLBPSettings::qxValidate() const {
         if (!std::isfinite(varLow) || !std::isfinite(varHigh) || !(varLow < varHigh)) {
             fail("method var needs a range LO:HI with LO < HI, not " + realText(varLow) + ":" + realText(varHigh));
         }
-    } else if (varBins != 0) {
-        fail("var-bins is only for method var");
+    } else if (varBins != 0 || varLow != 0 || varHigh != 0) {
+        fail("var-bins and var-range are only for method var");
     }
 }
 
@@ -183,6 +185,60 @@ QxLBPSettings QxLBPSettings::qxParseLine(const std::string& line) {
         }
     }
     if (!sawMethod) fail("the line names no method: '" + line + "'");
+    settings.qxValidate();
+    return settings;
+}
+
+QxLBPSettings QxLBPSettings::qxFromOptions(const std::map<std::string, std::string>& options, int32_t size) {
+    QxLBPSettings settings;
+    settings.size = size;
+    if (options.empty()) {
+        settings.qxValidate();
+        return settings;
+    }
+    const auto value = [&](const char* name) -> const std::string* {
+        const auto found = options.find(name);
+        return found == options.end() ? nullptr : &found->second;
+    };
+    for (const auto& option : options) {
+        static const char* const kNames[] = {"method", "points", "radius", "scales", "grid",
+                                             "normalize", "var-bins", "var-range"};
+        if (std::find(std::begin(kNames), std::end(kNames), option.first) == std::end(kNames)) {
+            fail("unknown option '" + option.first + "'");
+        }
+    }
+    settings.method = value("method") != nullptr ? *value("method") : "uniform";
+    if (value("scales") != nullptr) {
+        if (value("points") != nullptr || value("radius") != nullptr) fail("give scales or points and radius, not both");
+        settings.scales = qxParseScales(*value("scales"));
+    } else if (!settings.qxIsBasic() || value("points") != nullptr || value("radius") != nullptr) {
+        const int32_t points = value("points") != nullptr ? intIn(*value("points"), "P (points)", 1, 32) : 8;
+        double radius = 1;
+        if (value("radius") != nullptr && (!toReal(*value("radius"), radius) || !(radius > 0))) {
+            fail("R (radius) must be a number > 0, not '" + *value("radius") + "'");
+        }
+        settings.scales = {{points, radius}};
+    }
+    if (value("grid") != nullptr) {
+        const auto [g, h] = splitPair(*value("grid"), 'x', "grid");
+        settings.gridColumns = intIn(g, "the grid columns", 1, INT32_MAX);
+        settings.gridRows = intIn(h, "the grid rows", 1, INT32_MAX);
+    }
+    if (value("normalize") != nullptr) {
+        const std::string& n = *value("normalize");
+        if (n != "none" && n != "l1") fail("normalize must be none or l1, not '" + n + "'");
+        settings.normalize = n == "l1";
+    }
+    if (value("var-bins") != nullptr) settings.varBins = intIn(*value("var-bins"), "var-bins", 1, 1 << 24);
+    if (value("var-range") != nullptr) {
+        const auto [lo, hi] = splitPair(*value("var-range"), ':', "var-range");
+        if (!toReal(lo, settings.varLow) || !toReal(hi, settings.varHigh)) {
+            fail("var-range must be LO:HI with two numbers, not '" + *value("var-range") + "'");
+        }
+    } else if (settings.method == "var") {
+        settings.varHigh = 16256.25;  // 127.5^2: half the samples 0, half 255
+    }
+    if (settings.method == "var" && settings.varBins == 0) fail("method var needs a bin count (var-bins)");
     settings.qxValidate();
     return settings;
 }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +52,17 @@ struct QxLBPSettings {
     /// 2^P bins would not fit) and R finite and > 0; grid sides >= 1 and at
     /// most size; var with varBins >= 1 and finite varLow < varHigh.
     void qxValidate() const;
+
+    /// Settings from the options of the command line, by name without the
+    /// dashes: method, points, radius, scales, grid, normalize, var-bins,
+    /// var-range (values as typed: "uniform", "8", "1.5", "8:1,16:2", "2x2",
+    /// "none" or "l1", "16", "0:1000"). No option gives basic at `size`; any
+    /// option selects the circular operator with the defaults method uniform,
+    /// P = 8, R = 1, var-range 0:16256.25 (the largest variance 8-bit
+    /// samples can have). Throws code 7 naming the option for a value that
+    /// does not parse, scales given together with points or radius, an
+    /// unknown name, or settings qxValidate refuses.
+    static QxLBPSettings qxFromOptions(const std::map<std::string, std::string>& options, int32_t size);
 
     /// "P:R,P:R,..." (R as in qxToLine) and its inverse; the parser throws
     /// code 7 for text that is not such a list.
