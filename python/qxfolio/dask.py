@@ -20,17 +20,20 @@ import numpy as np
 __all__ = ["lbp_features"]
 
 
-def _partition(paths, size):
+def _partition(paths, size, options):
     # Runs on a worker. One thread per task: Dask already runs as many tasks
     # at once as the worker has threads, and the heavy work releases the GIL.
     import qxfolio
 
-    return qxfolio.lbp_features(paths, size=size, jobs=1)
+    return qxfolio.lbp_features(paths, size=size, jobs=1, **options)
 
 
-def lbp_features(paths, size=256, client=None, partition_size=64):
-    """The (n x 256 int32 matrix, errors) of ``qxfolio.lbp_features``,
-    computed by the workers of ``client`` (the current client when None).
+def lbp_features(paths, size=256, client=None, partition_size=64, **options):
+    """The (matrix, errors) of ``qxfolio.lbp_features``, computed by the
+    workers of ``client`` (the current client when None). ``options`` are
+    those of ``qxfolio.lbp_features`` (method, points, radius, scales, grid,
+    normalize, var_bins, var_range): none gives n x 256 int32 counts, any
+    the float64 circular LBP features.
 
     ``errors`` lists ``(index, path, code, message)`` for each file that
     failed; its row is zeros. ``partition_size`` paths make one task: large
@@ -38,6 +41,12 @@ def lbp_features(paths, size=256, client=None, partition_size=64):
     """
     if partition_size < 1:
         raise ValueError("partition_size must be at least 1")
+    import qxfolio
+
+    # Checks the options here, before any task starts, and sizes an empty result.
+    settings = qxfolio.lbp_settings(size, **options)
+    basic = settings.split()[1] == "method=basic"
+    width = 256 if basic else qxfolio.lbp_feature_length(settings)
     if client is None:
         from distributed import get_client
 
@@ -45,8 +54,8 @@ def lbp_features(paths, size=256, client=None, partition_size=64):
     paths = [os.fspath(p) for p in paths]
     chunks = [paths[i:i + partition_size] for i in range(0, len(paths), partition_size)]
     if not chunks:
-        return np.zeros((0, 256), dtype=np.int32), []
-    futures = client.map(_partition, chunks, size=size, pure=False)
+        return np.zeros((0, width), dtype=np.int32 if basic else np.float64), []
+    futures = client.map(_partition, chunks, size=size, options=options, pure=False)
     results = client.gather(futures)
     matrix = np.concatenate([r[0] for r in results], axis=0)
     errors = []
