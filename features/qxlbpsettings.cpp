@@ -23,6 +23,10 @@ const char* const kQxModule = "qxlbpsettings";
 // The shortest decimal form that reads back to the same double.
 std::string realText(double value) {
     char text[40];
+    if (value == std::floor(value) && std::fabs(value) < 1e15) {  // 3000, not 3e+03
+        std::snprintf(text, sizeof text, "%.0f", value);
+        return text;
+    }
     for (int digits = 1; digits <= 17; ++digits) {
         std::snprintf(text, sizeof text, "%.*g", digits, value);
         if (std::strtod(text, nullptr) == value) break;
