@@ -222,52 +222,116 @@ std::vector<PointRows>& pointRowsOf(const Circle& circle, Rows& rows, int32_t y)
     for (const SamplePoint& point : circle.points) {
         switch (point.kind) {
             case SamplePoint::OUTSIDE: all.push_back({rows.row(-1), nullptr, 1, 0}); break;
-            case SamplePoint::EXACT:
-                all.push_back({rows.row(int64_t(y) + point.row) + point.column, nullptr, 1, 0});
+            case SamplePoint::EXACT: {
+                const double* s = rows.row(int64_t(y) + point.row) + point.column;
+                all.push_back({s, nullptr, 1, 0});
                 break;
+            }
             case SamplePoint::BILINEAR: all.push_back(pointRows(rows, point, y)); break;
         }
     }
     return all;
 }
 
-// code[x] |= bit where sample >= centre.
+// code[x] |= bit where sample >= centre (code[x] = for the first point,
+// which saves clearing the codes).
 __attribute__((target_clones("avx512f", "avx2", "default"))) void compareExact(const double* s, const double* centre,
                                                                                int32_t columns, uint64_t bit,
-                                                                               uint64_t* code) {
-    for (int32_t x = 0; x < columns; ++x) code[x] |= s[x] >= centre[x] ? bit : 0;
+                                                                               bool first, uint64_t* code) {
+    if (first) {
+        for (int32_t x = 0; x < columns; ++x) code[x] = s[x] >= centre[x] ? bit : 0;
+    } else {
+        for (int32_t x = 0; x < columns; ++x) code[x] |= s[x] >= centre[x] ? bit : 0;
+    }
 }
 
 __attribute__((target_clones("avx512f", "avx2", "default"))) void compareMixed(PointRows pr, const double* centre,
                                                                                int32_t columns, uint64_t bit,
-                                                                               uint64_t* code) {
+                                                                               bool first, uint64_t* code) {
     const double* top = pr.top;
     const double* bottom = pr.bottom;
     const double wr0 = pr.wr0, wr1 = pr.wr1;
-    for (int32_t x = 0; x < columns; ++x) code[x] |= wr0 * top[x] + wr1 * bottom[x] >= centre[x] ? bit : 0;
+    if (first) {
+        for (int32_t x = 0; x < columns; ++x) code[x] = wr0 * top[x] + wr1 * bottom[x] >= centre[x] ? bit : 0;
+    } else {
+        for (int32_t x = 0; x < columns; ++x) code[x] |= wr0 * top[x] + wr1 * bottom[x] >= centre[x] ? bit : 0;
+    }
 }
 
-// Sets bit p of code[x] where sample p of pixel x in row y is >= the centre.
-// The row goes in blocks of columns so that the codes and the centres of a
+// Four points in one pass, so the codes are read and written once for
+// them. An exact point goes through the same formula as 1 * s + 0 * s, which
+// is s exactly.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void compareFour(const PointRows* pr, int32_t x0,
+                                                                              const double* centre, int32_t n,
+                                                                              int firstBit, bool first,
+                                                                              uint64_t* __restrict code) {
+    const double* t[4];
+    const double* b[4];
+    double w0[4], w1[4];
+    for (int k = 0; k < 4; ++k) {
+        t[k] = pr[k].top + x0;
+        b[k] = (pr[k].bottom != nullptr ? pr[k].bottom + x0 : t[k]);
+        w0[k] = pr[k].wr0;
+        w1[k] = pr[k].wr1;
+    }
+    const uint64_t bit0 = uint64_t(1) << firstBit, bit1 = bit0 << 1, bit2 = bit0 << 2, bit3 = bit0 << 3;
+    const double* __restrict t0 = t[0];
+    const double* __restrict t1 = t[1];
+    const double* __restrict t2 = t[2];
+    const double* __restrict t3 = t[3];
+    const double* __restrict b0 = b[0];
+    const double* __restrict b1 = b[1];
+    const double* __restrict b2 = b[2];
+    const double* __restrict b3 = b[3];
+    const double* __restrict middle = centre;
+    const double a0 = w0[0], a1 = w0[1], a2 = w0[2], a3 = w0[3];
+    const double c0 = w1[0], c1 = w1[1], c2 = w1[2], c3 = w1[3];
+    const auto bits = [&](int32_t x) {
+        const double c = middle[x];
+        return (a0 * t0[x] + c0 * b0[x] >= c ? bit0 : 0) | (a1 * t1[x] + c1 * b1[x] >= c ? bit1 : 0) |
+               (a2 * t2[x] + c2 * b2[x] >= c ? bit2 : 0) | (a3 * t3[x] + c3 * b3[x] >= c ? bit3 : 0);
+    };
+    if (first) {
+        for (int32_t x = 0; x < n; ++x) code[x] = bits(x);
+    } else {
+        for (int32_t x = 0; x < n; ++x) code[x] |= bits(x);
+    }
+}
+
+// Columns per block of the row passes: the codes (or sums) and centres of a
 // block stay in the first-level cache while every point passes over them.
+constexpr int32_t kBlock = 512;
+
+// Sets bit p of code[x] where sample p of pixel x in row y is >= the centre.
 void codeRow(const Circle& circle, Rows& rows, int32_t y, int32_t columns, uint64_t* code) {
-    constexpr int32_t kBlock = 512;
-    std::fill(code, code + columns, uint64_t(0));
     const double* centre = rows.row(y);
     std::vector<PointRows>& point = pointRowsOf(circle, rows, y);
+    const std::size_t grouped = point.size() / 4 * 4;
     for (int32_t x0 = 0; x0 < columns; x0 += kBlock) {
         const int32_t n = std::min(kBlock, columns - x0);
-        for (std::size_t p = 0; p < point.size(); ++p) {
+        for (std::size_t p = 0; p < grouped; p += 4) {
+            compareFour(&point[p], x0, centre + x0, n, static_cast<int>(p), p == 0, code + x0);
+        }
+        for (std::size_t p = grouped; p < point.size(); ++p) {
             const uint64_t bit = uint64_t(1) << p;
             PointRows pr = point[p];
             pr.top += x0;
             if (pr.bottom == nullptr) {
-                compareExact(pr.top, centre + x0, n, bit, code + x0);
+                compareExact(pr.top, centre + x0, n, bit, p == 0, code + x0);
             } else {
                 pr.bottom += x0;
-                compareMixed(pr, centre + x0, n, bit, code + x0);
+                compareMixed(pr, centre + x0, n, bit, p == 0, code + x0);
             }
         }
+    }
+}
+
+__attribute__((target_clones("avx512f", "avx2", "default"))) void finishVariance(double P, int32_t columns,
+                                                                                 const double* sum, double* out) {
+    for (int32_t x = 0; x < columns; ++x) {
+        const double mean = sum[x] / P;
+        const double var = out[x] / P - mean * mean;
+        out[x] = var != 0 ? var : std::numeric_limits<double>::quiet_NaN();
     }
 }
 
@@ -291,30 +355,58 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void addMixed(Point
     }
 }
 
+// Four points' samples added to the sums in one pass (in point order).
+__attribute__((target_clones("avx512f", "avx2", "default"))) void addFour(const PointRows* pr, int32_t x0, int32_t n,
+                                                                          double* __restrict sum,
+                                                                          double* __restrict squares) {
+    const double* t[4];
+    const double* b[4];
+    for (int k = 0; k < 4; ++k) {
+        t[k] = pr[k].top + x0;
+        b[k] = (pr[k].bottom != nullptr ? pr[k].bottom + x0 : t[k]);
+    }
+    const double* __restrict t0 = t[0];
+    const double* __restrict t1 = t[1];
+    const double* __restrict t2 = t[2];
+    const double* __restrict t3 = t[3];
+    const double* __restrict b0 = b[0];
+    const double* __restrict b1 = b[1];
+    const double* __restrict b2 = b[2];
+    const double* __restrict b3 = b[3];
+    const double a0 = pr[0].wr0, a1 = pr[1].wr0, a2 = pr[2].wr0, a3 = pr[3].wr0;
+    const double c0 = pr[0].wr1, c1 = pr[1].wr1, c2 = pr[2].wr1, c3 = pr[3].wr1;
+    for (int32_t x = 0; x < n; ++x) {
+        const double v0 = a0 * t0[x] + c0 * b0[x];
+        const double v1 = a1 * t1[x] + c1 * b1[x];
+        const double v2 = a2 * t2[x] + c2 * b2[x];
+        const double v3 = a3 * t3[x] + c3 * b3[x];
+        sum[x] = sum[x] + v0 + v1 + v2 + v3;
+        squares[x] = squares[x] + v0 * v0 + v1 * v1 + v2 * v2 + v3 * v3;
+    }
+}
+
 // The variance of the P samples of each pixel of row y (NaN where it is 0),
 // summed in point order as sum x^2 / P - (sum x / P)^2.
 void varianceRow(const Circle& circle, Rows& rows, int32_t y, int32_t columns, double* sum, double* out) {
-    std::fill(sum, sum + columns, 0.0);
-    std::fill(out, out + columns, 0.0);
-    for (const SamplePoint& point : circle.points) {
-        switch (point.kind) {
-            case SamplePoint::OUTSIDE:
-                addExact(rows.row(-1), columns, sum, out);
-                break;
-            case SamplePoint::EXACT:
-                addExact(rows.row(int64_t(y) + point.row) + point.column, columns, sum, out);
-                break;
-            case SamplePoint::BILINEAR:
-                addMixed(pointRows(rows, point, y), columns, sum, out);
-                break;
+    std::vector<PointRows>& point = pointRowsOf(circle, rows, y);
+    for (int32_t x0 = 0; x0 < columns; x0 += kBlock) {
+        const int32_t n = std::min(kBlock, columns - x0);
+        std::fill(sum + x0, sum + x0 + n, 0.0);
+        std::fill(out + x0, out + x0 + n, 0.0);
+        const std::size_t grouped = point.size() / 4 * 4;
+        for (std::size_t p = 0; p < grouped; p += 4) addFour(&point[p], x0, n, sum + x0, out + x0);
+        for (std::size_t p = grouped; p < point.size(); ++p) {
+            PointRows pr = point[p];
+            pr.top += x0;
+            if (pr.bottom == nullptr) {
+                addExact(pr.top, n, sum + x0, out + x0);
+            } else {
+                pr.bottom += x0;
+                addMixed(pr, n, sum + x0, out + x0);
+            }
         }
     }
-    const double P = static_cast<double>(circle.points.size());
-    for (int32_t x = 0; x < columns; ++x) {
-        const double mean = sum[x] / P;
-        const double var = out[x] / P - mean * mean;
-        out[x] = var != 0 ? var : std::numeric_limits<double>::quiet_NaN();
-    }
+    finishVariance(static_cast<double>(circle.points.size()), columns, sum, out);
 }
 
 // Maps raw P-bit codes to the values of an integer method.
@@ -432,35 +524,98 @@ std::vector<int32_t> cellIndex(int32_t n, int32_t cells) {
     return index;
 }
 
+// See VarBins. Edge i is computed as i * step + low, so the loop needs no
+// lookups; the last edge (high) is never compared with, since nothing goes
+// up from the last bin.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void binValues(int32_t bins, double low, double high,
+                                                                            double step, double norm,
+                                                                            const double* __restrict v, int32_t n,
+                                                                            int32_t* __restrict bin) {
+    // All in doubles (whole numbers below 2^31 are exact), so the loop is
+    // one vector body.
+    const double last = static_cast<double>(bins - 1);
+    for (int32_t x = 0; x < n; ++x) {
+        const double w = v[x];
+        double t = (w - low) * norm;
+        t = t > 0 ? t : 0;  // NaN too
+        t = t < last ? t : last;
+        const double i = __builtin_trunc(t);
+        const double down = w < i * step + low ? 1.0 : 0.0;
+        const double up = (i != last ? 1.0 : 0.0) * (w >= (i + 1) * step + low ? 1.0 : 0.0);
+        const double in = (w >= low ? 1.0 : 0.0) * (w <= high ? 1.0 : 0.0);
+        bin[x] = static_cast<int32_t>(in > 0 ? i - down + up : static_cast<double>(bins));
+    }
+}
+
 // The bin of v among `bins` equal bins over [low, high], the last one
-// closed; -1 outside the range or for NaN. Edges are low + i * step, and
-// high itself for the last, checked so that a value on an edge always
-// falls in the bin the edge opens.
+// closed, or `bins` outside the range and for NaN. The edges are
+// low + i * step (high itself for the last); the estimate from the scaled
+// value is corrected against them, so a value on an edge falls in the bin
+// that the edge opens, as in numpy.histogram.
 class VarBins {
 public:
     VarBins(int32_t bins, double low, double high)
-        : bins(bins), low(low), high(high), norm(bins / (high - low)), edges(static_cast<std::size_t>(bins) + 1) {
-        const double step = (high - low) / bins;
-        for (int32_t i = 0; i < bins; ++i) edges[static_cast<std::size_t>(i)] = static_cast<double>(i) * step + low;
-        edges[static_cast<std::size_t>(bins)] = high;
-    }
+        : bins(bins), low(low), high(high), step((high - low) / bins), norm(bins / (high - low)) {}
 
-    int32_t operator()(double v) const {
-        if (!(v >= low && v <= high)) return -1;
-        int32_t i = static_cast<int32_t>((v - low) * norm);
-        if (i >= bins) i = bins - 1;
-        if (v < edges[static_cast<std::size_t>(i)]) {
-            --i;
-        } else if (i != bins - 1 && v >= edges[static_cast<std::size_t>(i) + 1]) {
-            ++i;
-        }
-        return i;
+    // bin[x] for the n values of a row.
+    void operator()(const double* v, int32_t n, int32_t* bin) const {
+        binValues(bins, low, high, step, norm, v, n, bin);
     }
 
 private:
     int32_t bins;
-    double low, high, norm;
-    std::vector<double> edges;
+    double low, high, step, norm;
+};
+
+// Histograms of cells, (bins per cell) x cells, counted in four interleaved
+// copies: neighbouring pixels often share a bin (paper, flat areas), and one
+// copy would make every count wait for the one before it.
+class Counter {
+public:
+    Counter(std::size_t cells, std::size_t bins, int32_t gridColumns, const std::vector<int32_t>& columnCell)
+        : size(cells * bins), bins(bins), gridColumns(gridColumns), columnCell(columnCell), copies(4 * size, 0) {}
+
+    // Adds the bins of one row of pixels, which lies in cell row `cellRow`.
+    template <typename T>
+    void addRow(int32_t cellRow, const T* bin, int32_t n) {
+        const std::size_t base = static_cast<std::size_t>(cellRow) * static_cast<std::size_t>(gridColumns) * bins;
+        uint64_t* c0 = copies.data() + base;
+        uint64_t* c1 = c0 + size;
+        uint64_t* c2 = c1 + size;
+        uint64_t* c3 = c2 + size;
+        int32_t x = 0;
+        if (gridColumns == 1) {
+            for (; x + 4 <= n; x += 4) {
+                ++c0[bin[x]];
+                ++c1[bin[x + 1]];
+                ++c2[bin[x + 2]];
+                ++c3[bin[x + 3]];
+            }
+            for (; x < n; ++x) ++c0[bin[x]];
+            return;
+        }
+        const int32_t* cell = columnCell.data();
+        const auto at = [&](int32_t i) { return static_cast<std::size_t>(cell[i]) * bins + bin[i]; };
+        for (; x + 4 <= n; x += 4) {
+            ++c0[at(x)];
+            ++c1[at(x + 1)];
+            ++c2[at(x + 2)];
+            ++c3[at(x + 3)];
+        }
+        for (; x < n; ++x) ++c0[at(x)];
+    }
+
+    // Count of bin b of cell c.
+    uint64_t total(std::size_t c, std::size_t b) const {
+        const std::size_t i = c * bins + b;
+        return copies[i] + copies[size + i] + copies[2 * size + i] + copies[3 * size + i];
+    }
+
+private:
+    std::size_t size, bins;
+    int32_t gridColumns;
+    const std::vector<int32_t>& columnCell;
+    std::vector<uint64_t> copies;
 };
 
 // Adds the codes of each pixel to the histogram of its cell (`bins` per
@@ -471,33 +626,26 @@ void countCodes(const unsigned char* pixels, int32_t rows, int32_t columns, std:
                 double R, const CodeMap& map, const std::vector<int32_t>& rowCell,
                 const std::vector<int32_t>& columnCell, int32_t gx, std::size_t bins, std::vector<uint64_t>& counts) {
     const std::size_t cells = counts.size() / bins;
-    if (P <= 16 && (cells << P) <= (std::size_t(1) << 20)) {
+    if (P <= 16 && (cells << P) <= (std::size_t(1) << 18)) {
         const std::size_t codes = std::size_t(1) << P;
-        std::vector<uint64_t> raw(cells * codes, 0);
-        forEachCodeRow(pixels, rows, columns, stride, P, R, [&](int32_t y, const uint64_t* code) {
-            uint64_t* rowRaw = raw.data() + static_cast<std::size_t>(rowCell[y]) * gx * codes;
-            if (gx == 1) {
-                for (int32_t x = 0; x < columns; ++x) ++rowRaw[code[x]];
-            } else {
-                for (int32_t x = 0; x < columns; ++x) ++rowRaw[static_cast<std::size_t>(columnCell[x]) * codes + code[x]];
-            }
-        });
+        Counter raw(cells, codes, gx, columnCell);
+        forEachCodeRow(pixels, rows, columns, stride, P, R,
+                       [&](int32_t y, const uint64_t* code) { raw.addRow(rowCell[y], code, columns); });
         const std::vector<uint32_t> table = codeTable(map, P);
         for (std::size_t cell = 0; cell < cells; ++cell) {
-            for (std::size_t c = 0; c < codes; ++c) counts[cell * bins + table[c]] += raw[cell * codes + c];
+            for (std::size_t c = 0; c < codes; ++c) counts[cell * bins + table[c]] += raw.total(cell, c);
         }
         return;
     }
+    Counter counter(cells, bins, gx, columnCell);
     std::vector<uint32_t> mapped(static_cast<std::size_t>(columns));
     forEachCodeRow(pixels, rows, columns, stride, P, R, [&](int32_t y, const uint64_t* code) {
         mapCodes(map, code, columns, mapped.data());
-        uint64_t* rowCounts = counts.data() + static_cast<std::size_t>(rowCell[y]) * gx * bins;
-        if (gx == 1) {
-            for (int32_t x = 0; x < columns; ++x) ++rowCounts[mapped[x]];
-        } else {
-            for (int32_t x = 0; x < columns; ++x) ++rowCounts[static_cast<std::size_t>(columnCell[x]) * bins + mapped[x]];
-        }
+        counter.addRow(rowCell[y], mapped.data(), columns);
     });
+    for (std::size_t cell = 0; cell < cells; ++cell) {
+        for (std::size_t b = 0; b < bins; ++b) counts[cell * bins + b] = counter.total(cell, b);
+    }
 }
 
 }  // namespace
@@ -585,14 +733,17 @@ std::vector<double> QxLBPCircular::qxFeatures(const QxImage& grey, const QxLBPSe
         const std::size_t bins = method == QX_LBP_VAR ? static_cast<std::size_t>(settings.varBins) : qxBinCount(P, method);
         counts.assign(bins * cells, 0);
         if (method == QX_LBP_VAR) {
-            const VarBins bin(settings.varBins, settings.varLow, settings.varHigh);
+            // One more bin per cell takes the values outside the range; dropped below.
+            const VarBins binOf(settings.varBins, settings.varLow, settings.varHigh);
+            Counter withOutside(cells, bins + 1, gx, columnCell);
+            std::vector<int32_t> bin(static_cast<std::size_t>(columns));
             forEachVarianceRow(pixels, rows, columns, stride, P, R, [&](int32_t y, const double* v) {
-                uint64_t* rowCounts = counts.data() + static_cast<std::size_t>(rowCell[y]) * gx * bins;
-                for (int32_t x = 0; x < columns; ++x) {
-                    const int32_t b = bin(v[x]);
-                    if (b >= 0) ++rowCounts[static_cast<std::size_t>(columnCell[x]) * bins + b];
-                }
+                binOf(v, columns, bin.data());
+                withOutside.addRow(rowCell[y], bin.data(), columns);
             });
+            for (std::size_t c = 0; c < cells; ++c) {
+                for (std::size_t b = 0; b < bins; ++b) counts[c * bins + b] = withOutside.total(c, b);
+            }
         } else {
             countCodes(pixels, rows, columns, stride, P, R, CodeMap(P, method), rowCell, columnCell, gx, bins, counts);
         }
