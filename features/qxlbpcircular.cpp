@@ -626,7 +626,9 @@ void countCodes(const unsigned char* pixels, int32_t rows, int32_t columns, std:
                 double R, const CodeMap& map, const std::vector<int32_t>& rowCell,
                 const std::vector<int32_t>& columnCell, int32_t gx, std::size_t bins, std::vector<uint64_t>& counts) {
     const std::size_t cells = counts.size() / bins;
-    if (P <= 16 && (cells << P) <= (std::size_t(1) << 18)) {
+    // Worth it only when the image has several pixels per raw bin to fill.
+    const std::size_t rawBins = P <= 16 ? cells << P : 0;
+    if (P <= 16 && rawBins <= (std::size_t(1) << 18) && uint64_t(rows) * uint64_t(columns) >= 4 * rawBins) {
         const std::size_t codes = std::size_t(1) << P;
         Counter raw(cells, codes, gx, columnCell);
         forEachCodeRow(pixels, rows, columns, stride, P, R,
