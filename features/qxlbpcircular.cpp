@@ -38,7 +38,7 @@ struct ColumnRun {
 
 // The horizontal half of the bilinear mix for one fractional column offset:
 // mix[x] = w0 * row[x + column] + w1 * row[x + column + 1]. Points that share
-// the offset (p and P - p, mirrored about the row axis) share the mixed rows.
+// the offset (p and P - p, mirrored about the row axis) share the weights.
 struct ColumnMix {
     double offset;                // the rounded column offset
     int32_t column;               // its floor
@@ -52,6 +52,7 @@ struct SamplePoint {
     int32_t row = 0;       // EXACT: the row offset
     int32_t column = 0;    // the column offset (EXACT), or its floor for a raw row (mix < 0)
     int32_t mix = -1;      // BILINEAR: index of its ColumnMix, -1 when the column offset is whole
+    int32_t cache = -1;    // BILINEAR with a mix: its own cache of two mixed rows
 };
 
 // The sample points of (P, R) for an image of rows x columns, the column
@@ -60,6 +61,7 @@ struct SamplePoint {
 struct Circle {
     std::vector<SamplePoint> points;
     std::vector<ColumnMix> mixes;
+    int32_t caches = 0;
     int32_t rowReach = 0;
     int32_t columnReach = 0;
 };
@@ -104,6 +106,13 @@ Circle makeCircle(int32_t P, double R, int32_t rows, int32_t columns) {
         s.mix = static_cast<int32_t>(circle.mixes.size());
         circle.mixes.push_back(std::move(mix));
     }
+    // Each mixed point keeps the two mixed rows it reads; the lower one is
+    // the upper one of the next output row, so each is mixed once.
+    int32_t caches = 0;
+    for (SamplePoint& s : circle.points) {
+        if (s.mix >= 0) s.cache = caches++;
+    }
+    circle.caches = caches;
     return circle;
 }
 
@@ -114,6 +123,12 @@ public:
     Ring(int32_t slots, std::size_t width, int32_t pad)
         : slots(slots), width(width), pad(pad), buffer(static_cast<std::size_t>(slots) * width, 0.0),
           loaded(static_cast<std::size_t>(slots), -1) {}
+
+    // Row r if a slot holds it, else null.
+    const double* find(int64_t r) const {
+        const std::size_t i = static_cast<std::size_t>(r % slots);
+        return loaded[i] == r ? buffer.data() + i * width + pad : nullptr;
+    }
 
     // The slot of row r (column 0) and whether it already holds row r.
     double* slot(int64_t r, bool& fresh) {
@@ -141,9 +156,11 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void mixRow(const C
     }
 }
 
-// The source rows widened to doubles with zeros beyond every edge, and their
-// column mixes, for a window of 2 * reach + 1 rows around the output row;
-// rows outside the image read as one shared row of zeros.
+// The source rows widened to doubles with zeros beyond every edge, for a
+// window of 2 * reach + 1 rows around the output row, and each mixed point's
+// two mixed rows; rows outside the image read as one shared row of zeros.
+// The window is bounded by the image: a point farther than a side is
+// OUTSIDE and reads nothing.
 class Rows {
 public:
     Rows(const unsigned char* pixels, int32_t rows, int32_t columns, std::ptrdiff_t stride, const Circle& circle)
@@ -152,7 +169,8 @@ public:
           width(static_cast<std::size_t>(columns) + 2 * static_cast<std::size_t>(circle.columnReach)),
           raw(slots, width, circle.columnReach),
           zero(width, 0.0) {
-        for (std::size_t m = 0; m < circle.mixes.size(); ++m) mixed.emplace_back(slots, static_cast<std::size_t>(columns), 0);
+        for (int32_t c = 0; c < circle.caches; ++c) mixed.emplace_back(2, static_cast<std::size_t>(columns), 0);
+        stamp.assign(static_cast<std::size_t>(circle.caches), -1);
     }
 
     // Source row r from column -reach on; zeros outside the image.
@@ -167,18 +185,34 @@ public:
         return out;
     }
 
-    // Row r mixed by column mix m (exactly 0 outside the image).
-    const double* mixedRow(int32_t m, int64_t r) {
+    // Row r mixed for `point` (exactly 0 outside the image), from its cache
+    // of two rows (r and r + 1 fill different slots). A point of the same
+    // mix that has already taken its rows for output row y (and so will not
+    // refill its cache before the next) may hold r already: mirrored points
+    // share the middle rows that way.
+    const double* mixedRow(const SamplePoint& point, int64_t r, int32_t y) {
         if (r < 0 || r >= rows) return zeros();
+        Ring& own = mixed[static_cast<std::size_t>(point.cache)];
+        if (const double* held = own.find(r)) return held;
+        for (const SamplePoint& other : circle.points) {
+            if (other.mix != point.mix || other.cache == point.cache) continue;
+            if (stamp[static_cast<std::size_t>(other.cache)] != y) continue;
+            if (const double* held = mixed[static_cast<std::size_t>(other.cache)].find(r)) return held;
+        }
         bool fresh = false;
-        double* out = mixed[static_cast<std::size_t>(m)].slot(r, fresh);
-        if (!fresh) mixRow(circle.mixes[static_cast<std::size_t>(m)], row(r), out);
+        double* out = own.slot(r, fresh);
+        mixRow(circle.mixes[static_cast<std::size_t>(point.mix)], row(r), out);
         return out;
     }
 
     // Row r of point p's column samples: mixed, or the raw row shifted.
-    const double* pointRow(const SamplePoint& point, int64_t r) {
-        return point.mix >= 0 ? mixedRow(point.mix, r) : row(r) + point.column;
+    const double* pointRow(const SamplePoint& point, int64_t r, int32_t y) {
+        return point.mix >= 0 ? mixedRow(point, r, y) : row(r) + point.column;
+    }
+
+    // Marks that `point` has taken its rows for output row y.
+    void taken(const SamplePoint& point, int32_t y) {
+        if (point.cache >= 0) stamp[static_cast<std::size_t>(point.cache)] = y;
     }
 
 private:
@@ -192,6 +226,7 @@ private:
     std::size_t width;
     Ring raw;
     std::vector<Ring> mixed;
+    std::vector<int32_t> stamp;  // per cache: the output row it last took rows for
     std::vector<double> zero;
 };
 
@@ -210,8 +245,10 @@ PointRows pointRows(Rows& rows, const SamplePoint& point, int32_t y) {
     const int64_t top = static_cast<int64_t>(fr);
     // Fetch the lower row first: fetching may fill a ring slot, and both
     // rows are in the window, so neither evicts the other.
-    const double* bottom = rows.pointRow(point, top + 1);
-    return {rows.pointRow(point, top), bottom, 1 - dr, dr};
+    const double* bottom = rows.pointRow(point, top + 1, y);
+    const double* upper = rows.pointRow(point, top, y);
+    rows.taken(point, y);
+    return {upper, bottom, 1 - dr, dr};
 }
 
 // The sample rows of every point for output row y (an exact or outside
