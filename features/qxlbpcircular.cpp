@@ -5,9 +5,11 @@
 // inner loops read any sample of the circle without a bounds check. The
 // bilinear mix is the plain formula in its usual order (columns, then rows),
 // so results are exact; its column half depends only on the source row and
-// the column offset, so it is computed once per row and shared by the points
-// and output rows that need it, and its row half is one vectorised pass per
-// point and output row.
+// the column offset, so each point keeps the two mixed rows it reads (the
+// lower one serves again as the upper one of the next output row, and
+// mirrored points share them), and its row half and the comparison with
+// the centre run as vectorised passes over blocks of columns, four points a
+// pass.
 #include "features/qxlbpcircular.h"
 
 #include <algorithm>
@@ -606,20 +608,22 @@ private:
 
 // Histograms of cells, (bins per cell) x cells, counted in four interleaved
 // copies: neighbouring pixels often share a bin (paper, flat areas), and one
-// copy would make every count wait for the one before it.
+// copy would make every count wait for the one before it. Large histograms
+// (2^P bins) keep one copy: their bins are rarely hit twice in a row.
 class Counter {
 public:
     Counter(std::size_t cells, std::size_t bins, int32_t gridColumns, const std::vector<int32_t>& columnCell)
-        : size(cells * bins), bins(bins), gridColumns(gridColumns), columnCell(columnCell), copies(4 * size, 0) {}
+        : size(cells * bins), bins(bins), gridColumns(gridColumns), columnCell(columnCell),
+          count(size <= (std::size_t(1) << 16) ? 4 : 1), copies(count * size, 0) {}
 
     // Adds the bins of one row of pixels, which lies in cell row `cellRow`.
     template <typename T>
     void addRow(int32_t cellRow, const T* bin, int32_t n) {
         const std::size_t base = static_cast<std::size_t>(cellRow) * static_cast<std::size_t>(gridColumns) * bins;
         uint64_t* c0 = copies.data() + base;
-        uint64_t* c1 = c0 + size;
-        uint64_t* c2 = c1 + size;
-        uint64_t* c3 = c2 + size;
+        uint64_t* c1 = count == 4 ? c0 + size : c0;
+        uint64_t* c2 = count == 4 ? c1 + size : c0;
+        uint64_t* c3 = count == 4 ? c2 + size : c0;
         int32_t x = 0;
         if (gridColumns == 1) {
             for (; x + 4 <= n; x += 4) {
@@ -645,13 +649,16 @@ public:
     // Count of bin b of cell c.
     uint64_t total(std::size_t c, std::size_t b) const {
         const std::size_t i = c * bins + b;
-        return copies[i] + copies[size + i] + copies[2 * size + i] + copies[3 * size + i];
+        uint64_t sum = 0;
+        for (std::size_t k = 0; k < count; ++k) sum += copies[k * size + i];
+        return sum;
     }
 
 private:
     std::size_t size, bins;
     int32_t gridColumns;
     const std::vector<int32_t>& columnCell;
+    std::size_t count;
     std::vector<uint64_t> copies;
 };
 
