@@ -124,6 +124,10 @@ bool QxLBPExtractor::qxWriteHistogramFile(const std::string& fileName, const std
     return replaceFileContent(fileName, qxHistogramText(counts));
 }
 
+bool QxLBPExtractor::qxWriteTextFile(const std::string& fileName, const std::string& text) {
+    return replaceFileContent(fileName, text);
+}
+
 void QxLBPExtractor::qxLBPHistogramBytes(const unsigned char* pixels, int32_t rows, int32_t columns,
                                          std::ptrdiff_t stride, int32_t* result) {
     std::memset(result, 0, 256 * sizeof(int32_t));

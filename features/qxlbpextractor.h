@@ -36,6 +36,9 @@ public:
     /// Replaces `fileName` by qxHistogramText(counts), as qxWriteHistogram
     /// does. Returns false (errno saying why) when it cannot be written.
     static bool qxWriteHistogramFile(const std::string& fileName, const std::vector<int32_t>& counts);
+    /// Replaces `fileName` by `text` the same way (a temporary file renamed
+    /// over it), for feature files of other layouts.
+    static bool qxWriteTextFile(const std::string& fileName, const std::string& text);
 
     /// The core on an int32 grid of rows x columns, row-major. `interpolated`
     /// non-zero samples the diagonals bilinearly on the unit circle.

@@ -5,6 +5,8 @@
     >>> a = page.to_array()                         # H x W (x 3) uint8 view
     >>> h = page.grey().resize(256, 256).lbp_histogram()
     >>> X, errors = qxfolio.lbp_features(paths)     # every core
+    >>> codes = qxfolio.lbp_codes(a, 8, 1.0, "uniform")
+    >>> X, errors = qxfolio.lbp_features(paths, scales="8:1,16:2", grid=(2, 2))
 
 Errors of the library are ``qxfolio.QxError`` with ``.code`` and ``.message``.
 In 1-bit images black ink is the foreground (False in arrays, True is white
@@ -21,12 +23,17 @@ from ._qxfolio import (  # noqa: F401
     QxFileError,
     QxFileNotFoundError,
     from_array,
-    lbp_features,
+    lbp_codes,
+    lbp_feature_length,
+    lbp_histogram,
+    lbp_settings,
     load,
     max_pixels,
     page_count,
     set_max_pixels,
 )
+from .lbp import lbp_features  # noqa: F401
 
-__all__ = ["Image", "QxError", "QxFileError", "QxFileNotFoundError", "from_array", "lbp_features", "load",
-           "max_pixels", "page_count", "set_max_pixels"]
+__all__ = ["Image", "QxError", "QxFileError", "QxFileNotFoundError", "from_array", "lbp_codes",
+           "lbp_feature_length", "lbp_features", "lbp_histogram", "lbp_settings", "load", "max_pixels",
+           "page_count", "set_max_pixels"]

@@ -33,12 +33,12 @@ import numpy as np
 __all__ = ["lbp_features"]
 
 
-def _partition(paths, size, flatten):
+def _partition(paths, size, options):
     # Runs on a worker. One thread per task: Dask already runs as many tasks
     # at once as it has threads, and the heavy work releases the GIL.
     import qxfolio
 
-    return qxfolio.lbp_features(paths, size=size, jobs=1, flatten=flatten)
+    return qxfolio.lbp_features(paths, size=size, jobs=1, **options)
 
 
 def _merge_errors(results, starts):
@@ -53,12 +53,12 @@ def _matrix(result):
     return result[0]
 
 
-def lbp_features(paths, size=256, client=None, partition_size=64, lazy=False, flatten=True):
-    """LBP histograms of many image files, computed by Dask.
+def lbp_features(paths, size=256, client=None, partition_size=64, lazy=False, **options):
+    """LBP features of many image files, computed by Dask.
 
-    The same result as ``qxfolio.lbp_features(paths, size)``: a row of 256
-    counts per path in path order (zeros for a file that failed) and the list
-    of failures.
+    The same result as ``qxfolio.lbp_features(paths, size, **options)``: a row
+    per path in path order (zeros for a file that failed) and the list of
+    failures.
 
     Args:
         paths (sequence of str or os.PathLike): the image files.
@@ -69,20 +69,23 @@ def lbp_features(paths, size=256, client=None, partition_size=64, lazy=False, fl
         partition_size (int): paths per task; large enough that the
             scheduler's per-task cost is small beside the work.
         lazy (bool): return Dask objects instead of computing: ``X`` a
-            dask.array of shape (n, 256), int32, one chunk of rows per
-            partition, and ``errors`` a dask.delayed list. Compute them
-            together (``dask.compute(X, errors)``) so each partition runs once.
+            dask.array with one chunk of rows per partition, and ``errors`` a
+            dask.delayed list. Compute them together
+            (``dask.compute(X, errors)``) so each partition runs once.
             ``client`` is not used then: the graph runs where it is computed.
-        flatten (bool): composite pages with alpha onto white (see
-            ``qxfolio.load``).
+        **options: those of ``qxfolio.lbp_features`` (method, points, radius,
+            scales, grid, normalize, var_bins, var_range, flatten). Without
+            feature options the rows are the 256 int32 counts; any of them
+            selects the float64 circular LBP features.
 
     Returns:
-        tuple: ``(X, errors)``; ``X`` an (n x 256) int32 numpy array (or
+        tuple: ``(X, errors)``; ``X`` an (n x features) numpy array (or
         dask.array when lazy), ``errors`` a list of ``(index, path, code,
         message)`` for each file that failed.
 
     Raises:
-        ValueError: partition_size below 1.
+        ValueError: partition_size below 1, or bad feature options (checked
+            before any task starts).
 
     Example:
         >>> import qxfolio.dask
@@ -92,21 +95,28 @@ def lbp_features(paths, size=256, client=None, partition_size=64, lazy=False, fl
     """
     if partition_size < 1:
         raise ValueError("partition_size must be at least 1")
+    import qxfolio
+
+    feature_options = {k: v for k, v in options.items() if k != "flatten"}
+    settings = qxfolio.lbp_settings(size, **feature_options)
+    basic = settings.split()[1] == "method=basic"
+    width = 256 if basic else qxfolio.lbp_feature_length(settings)
+    dtype = np.int32 if basic else np.float64
     paths = [os.fspath(p) for p in paths]
     starts = list(range(0, len(paths), partition_size))
     chunks = [paths[s:s + partition_size] for s in starts]
     if lazy:
-        return _lazy(chunks, starts, size, flatten)
+        return _lazy(chunks, starts, size, options, width, dtype)
     if not chunks:
-        return np.zeros((0, 256), dtype=np.int32), []
+        return np.zeros((0, width), dtype=dtype), []
     if client is None:
         client = _current_client()
     if client is not None:
-        results = client.gather(client.map(_partition, chunks, size=size, flatten=flatten, pure=False))
+        results = client.gather(client.map(_partition, chunks, size=size, options=options, pure=False))
     else:
         import dask
 
-        results = dask.compute(*[dask.delayed(_partition, pure=False)(chunk, size, flatten) for chunk in chunks])
+        results = dask.compute(*[dask.delayed(_partition, pure=False)(chunk, size, options) for chunk in chunks])
     matrix = np.concatenate([r[0] for r in results], axis=0)
     return matrix, _merge_errors(results, starts)
 
@@ -124,13 +134,13 @@ def _current_client():
         return None
 
 
-def _lazy(chunks, starts, size, flatten):
+def _lazy(chunks, starts, size, options, width, dtype):
     import dask
     import dask.array as da
 
     if not chunks:
-        return da.zeros((0, 256), dtype=np.int32), dask.delayed([])
-    parts = [dask.delayed(_partition, pure=False)(chunk, size, flatten) for chunk in chunks]
-    blocks = [da.from_delayed(dask.delayed(_matrix)(part), shape=(len(chunk), 256), dtype=np.int32)
+        return da.zeros((0, width), dtype=dtype), dask.delayed([])
+    parts = [dask.delayed(_partition, pure=False)(chunk, size, options) for chunk in chunks]
+    blocks = [da.from_delayed(dask.delayed(_matrix)(part), shape=(len(chunk), width), dtype=dtype)
               for part, chunk in zip(parts, chunks)]
     return da.concatenate(blocks, axis=0), dask.delayed(_merge_errors)(parts, starts)

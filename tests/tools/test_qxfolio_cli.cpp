@@ -211,9 +211,10 @@ TEST_F(QxfolioCli, LbpMatrixIsTheSameForAnyJobCountAndCountsFailures) {
     const std::string matrix = slurp(dir / "one.csv");
     EXPECT_EQ(matrix, slurp(dir / "three.csv"));
     const std::vector<std::string> rows = lines(matrix);
-    ASSERT_EQ(rows.size(), 4u);  // sorted; the broken file and notes.txt left out
-    EXPECT_EQ(rows[0].rfind("scans/flat_colour_24.jpg,", 0), 0u);
-    EXPECT_EQ(rows[3].rfind("scans/sub/noise_copy.jpg,", 0), 0u);
+    ASSERT_EQ(rows.size(), 5u);  // the settings, then sorted; the broken file and notes.txt left out
+    EXPECT_EQ(rows[0], "# lbp size=32 method=basic");
+    EXPECT_EQ(rows[1].rfind("scans/flat_colour_24.jpg,", 0), 0u);
+    EXPECT_EQ(rows[4].rfind("scans/sub/noise_copy.jpg,", 0), 0u);
 }
 
 TEST_F(QxfolioCli, LbpFilesMatchLbpfeatAndShardsSplitTheList) {
@@ -235,7 +236,9 @@ TEST_F(QxfolioCli, LbpFilesMatchLbpfeatAndShardsSplitTheList) {
     std::vector<std::string> shards;
     for (const char* shard : {"0/2", "1/2"}) {
         ASSERT_EQ(run({"lbp", "--size", "8", "--shard", shard, "--matrix", "s.csv", "@list.txt"}).status, 0);
-        for (const std::string& row : lines(slurp(dir / "s.csv"))) shards.push_back(row.substr(0, row.find(',')));
+        for (const std::string& row : lines(slurp(dir / "s.csv"))) {
+            if (row[0] != '#') shards.push_back(row.substr(0, row.find(',')));
+        }
     }
     const std::vector<std::string> expected = {"lone.jpg", "scans/noise_64.jpg", "scans/sub/noise_copy.jpg",
                                                "scans/flat_colour_24.jpg", "scans/quadrants_16.jpg"};

@@ -132,8 +132,11 @@ TEST_F(QxfolioHabits, DashReadsStandardInputAndWritesStandardOutput) {
 
     r = shell("QX lbp --size 16 --matrix - in.jpg");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.rfind("in.jpg,", 0), 0u) << r.out;
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), ','), 256);
+    // The settings line first, then the one row.
+    const std::size_t rowStart = r.out.find('\n') + 1;
+    EXPECT_EQ(r.out.rfind("# lbp size=16 method=basic\n", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.compare(rowStart, 7, "in.jpg,"), 0) << r.out;
+    EXPECT_EQ(std::count(r.out.begin() + static_cast<std::ptrdiff_t>(rowStart), r.out.end(), ','), 256);
 
     struct Bad {
         const char* line;

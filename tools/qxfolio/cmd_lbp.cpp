@@ -1,5 +1,6 @@
 // qxfolio lbp: LBP histograms of many images on every core.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +11,8 @@
 
 #include "features/qxlbpbatch.h"
 #include "features/qxlbpextractor.h"
+#include "features/qxlbpsettings.h"
+#include "image/qxexception.h"
 #include "imageio/qxusermessage.h"
 #include "tools/qxfolio/commands.h"
 #include "tools/qxfolio/qxcsv.h"
@@ -47,11 +50,30 @@ std::vector<std::string> outputFiles(const std::vector<Input>& inputs, const Arg
     return outputs;
 }
 
+// The feature settings the options name; none of them: the 256-bin histogram.
+QxLBPSettings settingsOf(const Args& args, int32_t size) {
+    static const char* const kOptions[] = {"--method", "--points", "--radius", "--scales", "--grid",
+                                           "--normalize", "--var-bins", "--var-range"};
+    std::map<std::string, std::string> options;
+    for (const char* name : kOptions) {
+        if (args.has(name)) options[name + 2] = args.text(name);
+    }
+    try {
+        return QxLBPSettings::qxFromOptions(options, size);
+    } catch (const QxException& e) {
+        // The library's text without its "module:line: <operation> " lead.
+        const std::string message = e.qxGetMessage();
+        const std::size_t lead = message.find("> ");
+        throw UsageError(lead == std::string::npos ? message : message.substr(lead + 2));
+    }
+}
+
 int runLbp(const Args& args) {
     if (args.has("--out") && args.has("--matrix")) throw UsageError("give --out or --matrix, not both");
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const auto jobs = static_cast<int32_t>(args.integer("--jobs", cores, 1, 1024));
     const auto size = static_cast<int32_t>(args.integer("--size", 256, 3, 1 << 15));
+    const QxLBPSettings settings = settingsOf(args, size);
 
     const bool sharded = args.has("--shard");
     // A wrong --shard is refused before any folder is searched.
@@ -80,6 +102,7 @@ int runLbp(const Args& args) {
     CsvWriter matrix;
     if (toMatrix) {
         matrix.open(args.text("--matrix"));
+        matrix.comment("lbp " + settings.qxToLine());
     } else {
         outputs = outputFiles(inputs, args);
     }
@@ -92,12 +115,19 @@ int runLbp(const Args& args) {
 
     Progress progress("qxfolio lbp", files.size(), Progress::modeFor(args.has("--quiet")));
     std::size_t done = 0;
-    QxLBPBatch::qxRun(files, size, jobs, [&](std::size_t i, QxLBPResult& result) {
+    const bool integers = !settings.normalize;
+    const QxLBPBatch::Deliver deliver = [&](std::size_t i, QxLBPResult& result) {
         std::string failure = result.qxOk() ? std::string() : qxUserReason(files[i], result.error);
-        if (result.qxOk()) {
+        if (result.qxOk() && settings.qxIsBasic()) {
             if (toMatrix) {
                 matrix.row(files[i], result.histogram);
             } else if (!QxLBPExtractor::qxWriteHistogramFile(outputs[i], result.histogram)) {
+                failure = "cannot write " + outputs[i] + ": " + std::strerror(errno);
+            }
+        } else if (result.qxOk()) {
+            if (toMatrix) {
+                matrix.row(files[i], result.features, integers);
+            } else if (!QxLBPExtractor::qxWriteTextFile(outputs[i], featureText(result.features, integers))) {
                 failure = "cannot write " + outputs[i] + ": " + std::strerror(errno);
             }
         }
@@ -109,7 +139,12 @@ int runLbp(const Args& args) {
             std::fprintf(stderr, "qxfolio lbp: warning: %s: the decoder reported damaged data\n", files[i].c_str());
         }
         progress.update(++done);
-    });
+    };
+    if (settings.qxIsBasic()) {
+        QxLBPBatch::qxRun(files, size, jobs, deliver);  // the int path lbpfeat shares, unchanged
+    } else {
+        QxLBPBatch::qxRun(files, settings, jobs, deliver);
+    }
     progress.finish();
     if (toMatrix) matrix.close();
     if (failures > 0) {
@@ -125,22 +160,36 @@ int runLbp(const Args& args) {
 void addLbpCommand(std::vector<Command>& table) {
     table.push_back(
         {"lbp", "INPUT...",
-         "256-bin LBP histograms of images, on every core. INPUT is an image, a folder (searched\n"
-         "recursively for files of every readable format) or @LIST (a text file of paths, one a line,\n"
-         "relative to the list's folder; @- reads the list from standard input).",
+         "LBP histograms of images, on every core: the 256-bin 3x3 histogram, or circular LBP with\n"
+         "any (P, R), several scales and a grid. INPUT is an image, a folder (searched recursively for\n"
+         "files of every readable format) or @LIST (a text file of paths, one a line, relative to the\n"
+         "list's folder; @- reads the list from standard input).",
          {{"--jobs", "-j", "N", "worker threads (default: the number of cores)"},
           {"--size", "", "N", "scale each grey image to N x N before counting (default 256)"},
           {"--shard", "", "I/N", "take every N-th file of the sorted list from the I-th (I = 0..N-1)"},
           {"--out", "", "DIR", "write DIR/NAME_output_line.txt (NAME relative to its folder argument)"},
-          {"--matrix", "", "FILE", "write one CSV row per image instead: path, then the 256 counts (-: standard "
+          {"--matrix", "", "FILE", "write one CSV row per image instead: path, then the values (-: standard "
                                    "output)"},
-          {"--quiet", "", "", "no progress on standard error"}},
+          {"--quiet", "", "", "no progress on standard error"},
+          {"--method", "", "M", "circular LBP: default, ror, uniform (the default), nri_uniform or var"},
+          {"--points", "", "P", "sampling points on the circle, 1..32 (default 8)"},
+          {"--radius", "", "R", "radius of the circle in pixels, a real > 0 (default 1)"},
+          {"--scales", "", "P:R,...", "several (P, R) scales, histograms concatenated in this order"},
+          {"--grid", "", "GxH", "a histogram per cell of G columns x H rows, cells row by row"},
+          {"--normalize", "", "none|l1", "l1 divides each histogram by its sum (default none)"},
+          {"--var-bins", "", "B", "bins of the var histogram (needed by --method var)"},
+          {"--var-range", "", "LO:HI", "range of the var histogram (default 0:16256.25)"}},
          1, -1, runLbp,
          "Without --out or --matrix each histogram goes beside its image as IMAGE_output_line.txt\n"
-         "(256 \"%d,\" items, as lbpfeat writes them). The output is the same for any -j. A file that\n"
-         "fails is reported with its reason and the rest go on; the exit status is then 1, as it is\n"
-         "when the inputs hold no image at all. Progress goes to standard error: a live line on a\n"
-         "terminal, a line every 10 s otherwise (a log file), none with --quiet."});
+         "(256 \"%d,\" items, as lbpfeat writes them). Any of --method ... --var-range selects\n"
+         "circular LBP on the N x N grey image: for each scale, for each grid cell, one histogram\n"
+         "(default and ror 2^P bins, uniform P + 2, nri_uniform P(P-1) + 3, var B). Counts are\n"
+         "written as integers, --normalize l1 values with 17 digits. The matrix starts with a line\n"
+         "\"# lbp SETTINGS\" naming the settings (size, method, scales, grid, normalize).\n"
+         "The output is the same for any -j. A file that fails is reported with its reason and the\n"
+         "rest go on; the exit status is then 1, as it is when the inputs hold no image at all.\n"
+         "Progress goes to standard error: a live line on a terminal, a line every 10 s otherwise\n"
+         "(a log file), none with --quiet."});
 }
 
 }  // namespace qxcli

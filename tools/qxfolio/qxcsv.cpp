@@ -31,6 +31,33 @@ void CsvWriter::row(const std::string& first, const std::vector<int32_t>& counts
     std::fwrite(line.data(), 1, line.size(), file);
 }
 
+void CsvWriter::comment(const std::string& text) {
+    const std::string line = "# " + text + "\n";
+    std::fwrite(line.data(), 1, line.size(), file);
+}
+
+void CsvWriter::row(const std::string& first, const std::vector<double>& values, bool integers) {
+    std::string line = csvField(first);
+    line += ',';
+    line += featureText(values, integers);  // "v0,v1,...,vn,"
+    line.back() = '\n';
+    std::fwrite(line.data(), 1, line.size(), file);
+}
+
+std::string featureText(const std::vector<double>& values, bool integers) {
+    std::string text;
+    char item[40];
+    for (const double v : values) {
+        if (integers) {
+            std::snprintf(item, sizeof item, "%.0f,", v);
+        } else {
+            std::snprintf(item, sizeof item, "%.17g,", v);
+        }
+        text += item;
+    }
+    return text;
+}
+
 void CsvWriter::close() {
     std::FILE* f = file;
     file = nullptr;
@@ -82,7 +109,8 @@ std::vector<std::vector<std::string>> readCsv(const std::string& path, std::vect
     while (std::getline(in, line)) {
         ++number;
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty()) continue;
+        // Empty lines and comments ("# lbp ..." naming the feature settings) are not rows.
+        if (line.empty() || line[0] == '#') continue;
         rows.push_back(splitCsvLine(line));
         if (lineNumbers != nullptr) lineNumbers->push_back(number);
     }

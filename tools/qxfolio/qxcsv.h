@@ -22,6 +22,11 @@ public:
 
     void open(const std::string& path);
     void row(const std::string& first, const std::vector<int32_t>& counts);
+    /// A row of feature values: whole numbers as integers, others with the
+    /// 17 significant digits that read back to the same double.
+    void row(const std::string& first, const std::vector<double>& values, bool integers);
+    /// A line "# text" (readCsv skips it).
+    void comment(const std::string& text);
     void close();
 
 private:
@@ -29,12 +34,15 @@ private:
     std::FILE* file = nullptr;
 };
 
+/// "v," per value: "%.0f," when `integers` (counts), else "%.17g,".
+std::string featureText(const std::vector<double>& values, bool integers);
+
 /// The fields of one CSV line ("" quoting, a doubled quote inside).
 std::vector<std::string> splitCsvLine(const std::string& line);
 /// `field` quoted for CSV when it needs it.
 std::string csvField(const std::string& field);
 
-/// Every non-empty line of a CSV file as fields; `lineNumbers` gets each
+/// Every non-empty line of a CSV file not starting with '#' as fields; `lineNumbers` gets each
 /// row's line number. A file that cannot be read throws RunError.
 std::vector<std::vector<std::string>> readCsv(const std::string& path, std::vector<int>* lineNumbers = nullptr);
 
