@@ -15,6 +15,7 @@ namespace qxcli {
 void addImageCommands(std::vector<Command>& table);  // info, convert, pages, stats, the operations
 void addLbpCommand(std::vector<Command>& table);     // lbp
 void addSvmCommands(std::vector<Command>& table);    // svm-inputs, report
+void addClassifyCommands(std::vector<Command>& table);  // train, classify, cv
 
 /// Loads `path` (page 0 means the whole file as its handler loads it);
 /// library failures come back as RunError naming the file.

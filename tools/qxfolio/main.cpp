@@ -20,6 +20,7 @@ std::vector<qxcli::Command> commandTable() {
     qxcli::addImageCommands(table);
     qxcli::addLbpCommand(table);
     qxcli::addSvmCommands(table);
+    qxcli::addClassifyCommands(table);
     return table;
 }
 
