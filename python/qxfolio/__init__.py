@@ -6,6 +6,9 @@
     >>> h = page.grey().resize(256, 256).lbp_histogram()
     >>> X, errors = qxfolio.lbp_features(paths)     # every core
 
+    >>> clf = qxfolio.Classifier(C=8).fit(X, y)     # qxfolio classify reads
+    >>> clf.save("pages.model")                     # this model file
+
 Errors of the library are ``qxfolio.QxError`` with ``.code`` and ``.message``.
 """
 from ._qxfolio import (  # noqa: F401
@@ -18,6 +21,7 @@ from ._qxfolio import (  # noqa: F401
     page_count,
     set_max_pixels,
 )
+from .classify import Classifier, load_model  # noqa: F401
 
-__all__ = ["Image", "QxError", "from_array", "lbp_features", "load", "max_pixels",
-           "page_count", "set_max_pixels"]
+__all__ = ["Classifier", "Image", "QxError", "from_array", "lbp_features", "load", "load_model",
+           "max_pixels", "page_count", "set_max_pixels"]
