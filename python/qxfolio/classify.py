@@ -100,7 +100,8 @@ class Classifier:
         return model
 
     def predict(self, X):
-        return self.classes_[self._fitted().predict(_rows(X))]
+        index = self._fitted().predict(_rows(X))
+        return self.classes_[index]
 
     def decision_function(self, X):
         """RBF: one column per class pair (i, j), i < j in ``classes_`` order,
