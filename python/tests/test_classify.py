@@ -82,7 +82,7 @@ def test_binary_decision_follows_sklearn_sign(digits):
 
 def test_works_in_gridsearchcv_pipeline_and_pickle(digits):
     Xtr, Xte, ytr, yte = digits
-    search = GridSearchCV(qxfolio.Classifier(), {"C": [1, 10], "gamma": ["scale", 0.01]}, cv=3, n_jobs=2)
+    search = GridSearchCV(qxfolio.Classifier(), {"C": [1, 10], "gamma": ["scale", 0.01]}, cv=3)
     search.fit(Xtr, ytr)
     assert search.best_params_["C"] in (1, 10)
     assert search.score(Xte, yte) > 0.9
