@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "binarize/qxbitsperpixelconverter.h"
+#include "features/qxlbpcircular.h"
 #include "features/qxlbpextractor.h"
 #include "image/qxexception.h"
 #include "image/qximage.h"
@@ -17,18 +18,22 @@ namespace {
 const char* const kQxModule = "qxlbpbatch";
 
 // Never lets an exception out: a worker thread has nowhere to send it.
-QxLBPResult computeOne(const std::string& path, int32_t size) {
+// `compute` fills the result's feature vector and may throw.
+template <typename Compute>
+QxLBPResult computeOne(const Compute& compute) {
     QxLBPResult result;
     try {
-        result.histogram = QxLBPBatch::qxImageFeature(path, size, &result.damaged);
+        compute(result);
     } catch (const QxException& e) {
         result.histogram.clear();
+        result.features.clear();
         result.error = e.qxGetMessage();
         result.code = e.qxGetCode();
     } catch (const std::exception& e) {
         // Out of memory and the like: reported per file, like a bad file.
         result.code = 13;
         result.histogram.clear();
+        result.features.clear();
         result.error = e.what();
         if (result.error.empty()) result.error = "unknown failure";
     }
@@ -63,19 +68,33 @@ private:
     std::vector<QxLBPResult> results;
     std::vector<char> ready;
 };
-}  // namespace
 
-std::vector<int32_t> QxLBPBatch::qxImageFeature(const std::string& path, int32_t size, bool* damaged) {
+// Loads through the factory and brings the image to 8-bit grey, as lbpfeat does.
+QxImage loadGrey(const std::string& path, bool* damaged) {
     QxImage image;
     image.qxLoadImage(path.c_str());
     if (damaged != nullptr) *damaged = image.qxGetWarning();
-    if (image.qxGetDepth() == 24) {
-        image = QxBitsPerPixelConverter::qxDownscaleColor2Gray(image);
-    } else if (image.qxGetDepth() == 1) {
-        image = QxBitsPerPixelConverter::qxBinary2Gray(image);
-    }
+    if (image.qxGetDepth() == 24) return QxBitsPerPixelConverter::qxDownscaleColor2Gray(image);
+    if (image.qxGetDepth() == 1) return QxBitsPerPixelConverter::qxBinary2Gray(image);
+    return image;
+}
+}  // namespace
+
+std::vector<int32_t> QxLBPBatch::qxImageFeature(const std::string& path, int32_t size, bool* damaged) {
+    const QxImage image = loadGrey(path, damaged);
     QxLBPExtractor extractor;
     return extractor.qxComputeHistogram(image.qxResizeImage(size, size));
+}
+
+std::vector<double> QxLBPBatch::qxImageFeatures(const std::string& path, const QxLBPSettings& settings,
+                                                bool* damaged) {
+    settings.qxValidate();
+    if (settings.qxIsBasic()) {
+        const std::vector<int32_t> counts = qxImageFeature(path, settings.size, damaged);
+        return std::vector<double>(counts.begin(), counts.end());
+    }
+    const QxImage image = loadGrey(path, damaged);
+    return QxLBPCircular::qxFeatures(image.qxResizeImage(settings.size, settings.size), settings);
 }
 
 std::vector<std::size_t> QxLBPBatch::qxShard(std::size_t total, int32_t index, int32_t count) {
@@ -90,12 +109,16 @@ std::vector<std::size_t> QxLBPBatch::qxShard(std::size_t total, int32_t index, i
     return part;
 }
 
-void QxLBPBatch::qxRun(const std::vector<std::string>& files, int32_t size, int32_t jobs, const Deliver& deliver) {
-    const std::size_t count = files.size();
+namespace {
+// Runs compute(i, result) for i = 0..count-1 on `jobs` threads and delivers
+// the results in index order on the calling thread.
+template <typename Compute>
+void runOrdered(std::size_t count, int32_t jobs, const Compute& compute, const QxLBPBatch::Deliver& deliver) {
     const std::size_t threads = std::min<std::size_t>(static_cast<std::size_t>(std::max(jobs, 1)), count);
+    auto one = [&](std::size_t i) { return computeOne([&](QxLBPResult& r) { compute(i, r); }); };
     if (threads <= 1) {
         for (std::size_t i = 0; i < count; ++i) {
-            QxLBPResult result = computeOne(files[i], size);
+            QxLBPResult result = one(i);
             deliver(i, result);
         }
         return;
@@ -103,7 +126,7 @@ void QxLBPBatch::qxRun(const std::vector<std::string>& files, int32_t size, int3
     OrderedResults pending(count);
     std::atomic<std::size_t> next{0};
     auto work = [&] {
-        for (std::size_t i = next++; i < count; i = next++) pending.put(i, computeOne(files[i], size));
+        for (std::size_t i = next++; i < count; i = next++) pending.put(i, one(i));
     };
     std::vector<std::thread> workers;
     workers.reserve(threads);
@@ -113,4 +136,20 @@ void QxLBPBatch::qxRun(const std::vector<std::string>& files, int32_t size, int3
         deliver(i, result);
     }
     for (std::thread& worker : workers) worker.join();
+}
+}  // namespace
+
+void QxLBPBatch::qxRun(const std::vector<std::string>& files, int32_t size, int32_t jobs, const Deliver& deliver) {
+    runOrdered(
+        files.size(), jobs,
+        [&](std::size_t i, QxLBPResult& r) { r.histogram = qxImageFeature(files[i], size, &r.damaged); }, deliver);
+}
+
+void QxLBPBatch::qxRun(const std::vector<std::string>& files, const QxLBPSettings& settings, int32_t jobs,
+                       const Deliver& deliver) {
+    settings.qxValidate();
+    runOrdered(
+        files.size(), jobs,
+        [&](std::size_t i, QxLBPResult& r) { r.features = qxImageFeatures(files[i], settings, &r.damaged); },
+        deliver);
 }

@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "features/qxlbpsettings.h"
+
 /// The outcome for one image of a batch: its 256 LBP counts, or the reason
 /// it failed.
 struct QxLBPResult {
-    std::vector<int32_t> histogram;  // empty when the image failed
+    std::vector<int32_t> histogram;  // empty when the image failed (int runs)
+    std::vector<double> features;    // empty when the image failed (settings runs)
     std::string error;               // the failure's message, empty on success
     int32_t code = 0;                // the failure's QxException code (13 for other failures)
     bool damaged = false;            // the decoder reported damaged but usable data
@@ -30,6 +33,13 @@ public:
     /// format, size <= 0: code 11).
     static std::vector<int32_t> qxImageFeature(const std::string& path, int32_t size, bool* damaged = nullptr);
 
+    /// The same road for any settings: grey, resized to settings.size, then
+    /// the feature vector they name. For basic it holds the 256 counts of
+    /// qxImageFeature(path, size) as doubles. Throws code 7 for bad
+    /// settings, and what loading and resizing throw.
+    static std::vector<double> qxImageFeatures(const std::string& path, const QxLBPSettings& settings,
+                                               bool* damaged = nullptr);
+
     /// The positions of a list of `total` entries that shard `index` of
     /// `count` takes: index, index + count, index + 2 count, ... (0-based),
     /// so `count` machines given 0..count-1 share a list without overlap.
@@ -46,6 +56,11 @@ public:
     ///  (1) `deliver` must not throw; it may take the histogram (moved out).
     ///  (2) jobs < 1 is taken as 1.
     static void qxRun(const std::vector<std::string>& files, int32_t size, int32_t jobs, const Deliver& deliver);
+
+    /// qxRun for any settings: each result carries `features` (qxImageFeatures)
+    /// instead of `histogram`. Bad settings throw code 7 before any file is read.
+    static void qxRun(const std::vector<std::string>& files, const QxLBPSettings& settings, int32_t jobs,
+                      const Deliver& deliver);
 };
 
 #endif
