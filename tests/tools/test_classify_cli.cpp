@@ -60,7 +60,13 @@ TEST_F(ClassifyCli, TrainThenClassifyImagesMatchesTheFeatureFile) {
     ASSERT_EQ(run({"lbp", "--size", "64", "--matrix", "m.csv", "scans"}).status, 0);
     write("labels.csv", "scans/quadrants_16.jpg,blocks\nscans/noise_64.jpg,noise\nflat_colour_24.jpg,flat\n"
                         "noise_copy.jpg,noise\n");
-    const QxRunResult trained = run({"train", "m.csv", "--labels", "labels.csv", "--size", "64", "-o", "pages.model"});
+    // The settings line lbp --matrix starts with decides the model's features;
+    // options that say otherwise are a wrong command line.
+    write("m.csv", "# lbp size=64 method=basic\n" + qxSlurp(dir / "m.csv"));
+    const QxRunResult conflict = run({"train", "m.csv", "--labels", "labels.csv", "--size", "32", "-o", "x.model"});
+    EXPECT_EQ(conflict.status, 2);
+    EXPECT_NE(conflict.err.find("size=32"), std::string::npos) << conflict.err;
+    const QxRunResult trained = run({"train", "m.csv", "--labels", "labels.csv", "-o", "pages.model"});
     ASSERT_EQ(trained.status, 0) << trained.err;
     EXPECT_NE(qxSlurp(dir / "pages.model").find("\nfeatures lbp size=64 method=basic\n"), std::string::npos);
 
@@ -136,6 +142,9 @@ TEST_F(ClassifyCli, BadInputEndsInAMessageAndAStatus) {
         {{"classify", "cut.model", "f.csv"}, 1, "cut.model:"},
         {{"classify", "good.model", "short.csv"}, 1, "short.csv: 5 features where the model expects 6"},
         {{"classify", "good.model", "pages"}, 1, "classify a feature CSV instead"},
+        {{"train", "f.csv", "--labels", "labels.csv", "-o", "x.model", "--method", "uniform"}, 1,
+         "6 features per row, where 'lbp size=256 method=uniform scales=8:1 grid=1x1 normalize=none' makes 10"},
+        {{"train", "f.csv", "--labels", "labels.csv", "-o", "x.model", "--method", "fancy"}, 2, "fancy"},
         {{"cv", "f.csv", "--labels", "labels.csv", "--folds", "1"}, 2, "--folds must be a whole number from 2"},
         {{"cv", "f.csv", "--labels", "lonely.csv"}, 1, "class 'odd' has 1 rows, fewer than the 5 folds"},
         {{"cv", "f.csv", "--labels", "labels.csv", "--C", "1,x"}, 2, "'x' is not a positive number"},

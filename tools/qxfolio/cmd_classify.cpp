@@ -17,6 +17,7 @@
 #include "classifier/qxclassmodel.h"
 #include "classifier/qxcrossval.h"
 #include "features/qxlbpbatch.h"
+#include "features/qxlbpsettings.h"
 #include "image/qxexception.h"
 #include "imageio/qximagefactory.h"
 #include "tools/qxfolio/commands.h"
@@ -32,46 +33,51 @@ int32_t defaultJobs() { return static_cast<int32_t>(std::max(1u, std::thread::ha
 // A model names its features as "lbp <settings>"; the settings are those lbp
 // writes in the first line of a --matrix file.
 
-struct FeatureRecipe {
-    int32_t size = 256;
-
-    std::string line() const { return "size=" + std::to_string(size) + " method=basic"; }
-    std::size_t length() const { return 256; }
-
-    static FeatureRecipe parse(const std::string& line) {
-        FeatureRecipe r;
-        bool basic = false;
-        std::size_t at = 0;
-        while (at < line.size()) {
-            std::size_t end = line.find(' ', at);
-            if (end == std::string::npos) end = line.size();
-            const std::string word = line.substr(at, end - at);
-            at = end + 1;
-            if (word.empty()) continue;
-            if (word.rfind("size=", 0) == 0) {
-                r.size = static_cast<int32_t>(parseInteger(word.substr(5), "size", 3, 1 << 15));
-            } else if (word == "method=basic") {
-                basic = true;
-            } else {
-                throw RunError("feature setting '" + word + "' is not known to this program");
-            }
-        }
-        if (!basic) throw RunError("features 'lbp " + line + "' are not known to this program");
-        return r;
-    }
-};
+// The lbp options train takes when the matrix file does not say how it was
+// made, by their names in QxLBPSettings::qxFromOptions.
+const char* const kRecipeNames[] = {"method", "points", "radius", "scales", "grid", "normalize", "var-bins", "var-range"};
 
 std::vector<Option> recipeOptions() {
-    return {{"--size", "", "N", "LBP features: scale each grey image to N x N (default 256), when the matrix does not say"}};
+    return {{"--size", "", "N", "LBP features: scale each grey image to N x N (default 256), when the matrix does not say"},
+            {"--method", "", "M", "LBP features: basic, default, ror, uniform, nri_uniform or var (as lbp)"},
+            {"--points", "", "P", "LBP features: circle points (as lbp)"},
+            {"--radius", "", "R", "LBP features: circle radius (as lbp)"},
+            {"--scales", "", "P:R,...", "LBP features: several circles (as lbp)"},
+            {"--grid", "", "CxR", "LBP features: a histogram per cell (as lbp)"},
+            {"--normalize", "", "none|l1", "LBP features: histogram normalisation (as lbp)"},
+            {"--var-bins", "", "B", "LBP features: bins of the var method (as lbp)"},
+            {"--var-range", "", "LO:HI", "LBP features: range of the var method (as lbp)"}};
 }
 
-std::string recipeFromOptions(const Args& args) {
-    FeatureRecipe r;
-    r.size = static_cast<int32_t>(args.integer("--size", 256, 3, 1 << 15));
-    return r.line();
+bool recipeOptionsGiven(const Args& args) {
+    if (args.has("--size")) return true;
+    for (const char* name : kRecipeNames) {
+        if (args.has(std::string("--") + name)) return true;
+    }
+    return false;
 }
 
-bool recipeOptionsGiven(const Args& args) { return args.has("--size"); }
+QxLBPSettings recipeFromOptions(const Args& args) {
+    std::map<std::string, std::string> given;
+    for (const char* name : kRecipeNames) {
+        if (args.has(std::string("--") + name)) given[name] = args.text(std::string("--") + name);
+    }
+    const auto size = static_cast<int32_t>(args.integer("--size", 256, 1, 1 << 15));
+    try {
+        return QxLBPSettings::qxFromOptions(given, size);
+    } catch (const QxException& e) {
+        throw UsageError(e.what());
+    }
+}
+
+// The settings a "lbp ..." line names, in their one canonical spelling.
+QxLBPSettings parseRecipe(const std::string& line, const std::string& where) {
+    try {
+        return QxLBPSettings::qxParseLine(line);
+    } catch (const QxException& e) {
+        throw RunError(where + ": feature settings '" + line + "': " + e.what());
+    }
+}
 
 // ---- feature files ------------------------------------------------------------
 
@@ -324,17 +330,20 @@ int runTrain(const Args& args) {
     }
     Labelled data = readLabelled(args, "train");
 
-    std::string settings = data.features.settings;
-    if (settings.empty()) {
-        settings = recipeFromOptions(args);
-    } else if (recipeOptionsGiven(args) && FeatureRecipe::parse(settings).line() != recipeFromOptions(args)) {
-        throw UsageError("the matrix was made with 'lbp " + settings + "'; the feature options say otherwise");
+    const std::string& matrix = args.positional[0];
+    QxLBPSettings settings = recipeFromOptions(args);
+    if (!data.features.settings.empty()) {
+        const QxLBPSettings made = parseRecipe(data.features.settings, matrix);
+        if (recipeOptionsGiven(args) && made.qxToLine() != settings.qxToLine()) {
+            throw UsageError("the matrix was made with 'lbp " + made.qxToLine() + "'; the feature options say '" +
+                             settings.qxToLine() + "'");
+        }
+        settings = made;
     }
-    std::string features = "lbp " + settings;
-    if (data.features.x.cols != FeatureRecipe::parse(settings).length()) {
-        const std::string what = args.positional[0] + ": " + std::to_string(data.features.x.cols) +
-                                 " features per row, where 'lbp " + settings + "' makes " +
-                                 std::to_string(FeatureRecipe::parse(settings).length());
+    std::string features = "lbp " + settings.qxToLine();
+    if (data.features.x.cols != settings.qxFeatureLength()) {
+        const std::string what = matrix + ": " + std::to_string(data.features.x.cols) + " features per row, where '" +
+                                 features + "' makes " + std::to_string(settings.qxFeatureLength());
         if (!data.features.settings.empty() || recipeOptionsGiven(args)) throw RunError(what);
         // Features from elsewhere: the model can label feature rows, not images.
         std::fprintf(stderr, "qxfolio train: note: %s; the model will classify feature files only\n", what.c_str());
@@ -484,7 +493,7 @@ int classifyCsvs(const Args& args, const QxClassModel& model, PredictionWriter& 
     for (std::size_t i = 1; i < args.positional.size(); ++i) {
         const std::string& path = args.positional[i];
         FeatureFile ff = readFeatures(path);
-        if (!ff.settings.empty() && modelLine != "lbp " + ff.settings) {
+        if (!ff.settings.empty() && modelLine != "lbp " + parseRecipe(ff.settings, path).qxToLine()) {
             throw RunError(path + ": features made with 'lbp " + ff.settings + "', the model wants '" + modelLine + "'");
         }
         try {
@@ -524,9 +533,9 @@ int runClassify(const Args& args) {
         throw RunError(args.positional[0] + ": the model does not say how its features are made ('" + line +
                        "'); classify a feature CSV instead");
     }
-    const FeatureRecipe recipe = FeatureRecipe::parse(line.substr(4));
+    const QxLBPSettings settings = parseRecipe(line.substr(4), args.positional[0]);
     try {
-        model.qxCheckFeatureLength(recipe.length(), args.positional[0]);
+        model.qxCheckFeatureLength(settings.qxFeatureLength(), args.positional[0]);
     } catch (const QxException& e) {
         throw RunError(e.what());
     }
@@ -541,15 +550,18 @@ int runClassify(const Args& args) {
         for (const std::size_t i : QxLBPBatch::qxShard(files.size(), index, count)) part.push_back(files[i]);
         files.swap(part);
     }
-    std::vector<double> features;
-    QxLBPBatch::qxRun(files, recipe.size, jobs, [&](std::size_t i, QxLBPResult& result) {
+    QxLBPBatch::qxRun(files, settings, jobs, [&](std::size_t i, QxLBPResult& result) {
         if (!result.qxOk()) {
             std::fprintf(stderr, "qxfolio classify: %s: %s\n", files[i].c_str(), result.error.c_str());
             ++failures;
             return;
         }
-        features.assign(result.histogram.begin(), result.histogram.end());
-        out.row(files[i], features.data());
+        try {
+            out.row(files[i], result.features.data());
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "qxfolio classify: %s: %s\n", files[i].c_str(), e.what());
+            ++failures;
+        }
     });
     out.close();
     if (failures > 0) {
@@ -589,7 +601,8 @@ void addClassifyCommands(std::vector<Command>& table) {
          1, 1, runTrain,
          "FEATURES rows are matched to labels by path, else by file name. 'scale' is\n"
          "1 / (features x variance of the scaled rows). The model records how the features\n"
-         "are made: from the matrix file's '# lbp' line, else from --size, else lbp's defaults."});
+         "are made: from the matrix file's '# lbp' line, else from the lbp options given here\n"
+         "(--size, --method and the others), else lbp's defaults."});
     table.push_back(
         {"classify", "MODEL INPUT...",
          "Label images, folders, @LIST files or feature CSV files with a trained model.",
