@@ -137,6 +137,11 @@ FeatureFile readFeatures(const std::string& path) {
         if (ff.x.rows == 0) {
             ff.x.cols = count;
             firstRowLine = lineNo;
+            // Rows are alike in length: size the store once from the file's
+            // size, so a large file is not copied as it grows.
+            std::error_code ec;
+            const auto bytes = fs::file_size(path, ec);
+            if (!ec && !line.empty()) ff.x.values.reserve((bytes / line.size() + 1) * count * 11 / 10);
         } else if (count != ff.x.cols) {
             throw RunError(where + ": " + std::to_string(count) + " features where line " +
                            std::to_string(firstRowLine) + " has " + std::to_string(ff.x.cols));
