@@ -159,6 +159,11 @@ TEST_F(ClassifyCli, BadInputEndsInAMessageAndAStatus) {
         EXPECT_TRUE(r.out.empty() || c.args[0] == "classify") << r.out;
     }
     EXPECT_FALSE(fs::exists(dir / "x.model"));
+    // A quoted path (a comma and quotes in it) comes back quoted the same way.
+    write("quoted.csv", "\"odd, \"\"name\"\".jpg\",50,20,20,50,20,20\n");
+    const QxRunResult quoted = run({"classify", "good.model", "quoted.csv"});
+    EXPECT_EQ(quoted.status, 0) << quoted.err;
+    EXPECT_EQ(quoted.out, "path,label\n\"odd, \"\"name\"\".jpg\",letter\n");
     // --skip-unlabelled trains on the rest and says how many it dropped.
     const QxRunResult skipped =
         run({"train", "f.csv", "--labels", "missing.csv", "--skip-unlabelled", "-o", "x.model"});

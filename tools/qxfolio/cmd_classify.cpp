@@ -106,9 +106,21 @@ FeatureFile readFeatures(const std::string& path) {
         }
         std::size_t at;
         if (line[0] == '"') {
-            const std::vector<std::string> fields = splitCsvLine(line);
-            ff.paths.push_back(fields[0]);
-            at = csvField(fields[0]).size();
+            // A quoted path ends at the quote not doubled.
+            std::string path;
+            for (at = 1; at < line.size(); ++at) {
+                if (line[at] != '"') {
+                    path += line[at];
+                } else if (at + 1 < line.size() && line[at + 1] == '"') {
+                    path += '"';
+                    ++at;
+                } else {
+                    break;
+                }
+            }
+            if (at >= line.size()) throw RunError(where + ": the quoted path has no closing quote");
+            ff.paths.push_back(path);
+            ++at;
         } else {
             at = line.find(',');
             ff.paths.push_back(line.substr(0, at));
@@ -189,7 +201,7 @@ Labelled labelFeatures(FeatureFile ff, const std::string& labelsPath, bool skip,
     for (std::size_t r = 0; r < csv.size(); ++r) {
         const auto& f = csv[r];
         const std::string where = labelsPath + ":" + std::to_string(lines[r]);
-        if (r == 0 && f.size() == 2 && f[0] == "file" && f[1] == "label") continue;
+        if (r == 0 && f.size() == 2 && (f[0] == "file" || f[0] == "path") && f[1] == "label") continue;
         if (f.size() != 2 || f[0].empty() || f[1].empty()) throw RunError(where + ": expected FILE,LABEL");
         if (!byPath.emplace(f[0], f[1]).second) throw RunError(where + ": " + f[0] + " is listed twice");
         byName[fs::path(f[0]).filename().string()].push_back(f[1]);
@@ -250,16 +262,18 @@ Labelled readLabelled(const Args& args, const std::string& verb) {
 
 // ---- the grid ------------------------------------------------------------------
 
-double parseGamma(const Args& args) {
-    const std::string text = args.text("--gamma", "scale");
-    if (text == "scale") return 0.0;
+// One positive number (or 2^k) of option `name`; `scale` (gamma) gives 0.
+double parseOne(const Args& args, const std::string& name, const std::string& fallback) {
+    const std::string text = args.text(name, fallback);
+    if (name == "--gamma" && text == "scale") return 0.0;
+    std::vector<double> v;
     try {
-        const std::vector<double> v = qxParseGridList(text, "--gamma");
-        if (v.size() != 1) throw UsageError("--gamma takes one value here");
-        return v[0];
+        v = qxParseGridList(text, name);
     } catch (const QxException& e) {
         throw UsageError(e.what());
     }
+    if (v.size() != 1) throw UsageError(name + " takes one value without --search");
+    return v[0];
 }
 
 std::vector<double> gridList(const Args& args, const std::string& name, std::vector<double> fallback) {
@@ -330,8 +344,8 @@ int runTrain(const Args& args) {
     options.scale = !args.has("--no-scale");
     options.probability = args.has("--probability");
     if (!args.has("--search")) {
-        options.C = args.real("--C", 1.0, 1e-300, 1e300);
-        options.gamma = parseGamma(args);
+        options.C = parseOne(args, "--C", "1");
+        options.gamma = parseOne(args, "--gamma", "scale");
     }
     Labelled data = readLabelled(args, "train");
 
@@ -479,9 +493,11 @@ public:
         std::fwrite(line.data(), 1, line.size(), file);
     }
     void close() {
-        const bool ok = std::fflush(file) == 0 && std::ferror(file) == 0;
-        if (file != stdout && std::fclose(file) != 0) file = nullptr, throw RunError(path + ": write failed");
-        if (file != stdout) file = nullptr;
+        bool ok = std::fflush(file) == 0 && std::ferror(file) == 0;
+        if (file != stdout) {
+            ok = std::fclose(file) == 0 && ok;
+            file = nullptr;
+        }
         if (!ok) throw RunError(path + ": write failed");
     }
 
