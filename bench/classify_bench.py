@@ -26,6 +26,11 @@ def run(cmd, **kw):
     return time.perf_counter() - t0
 
 
+def children_cpu():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+
+
 def run_measured(cmd):
     """Wall time and peak resident memory (MB) of one command."""
     out = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, check=True, stdout=subprocess.DEVNULL,
@@ -92,26 +97,32 @@ def bench_cv(build, tmp):
     gammas = [2.0**k for k in range(-9, 3, 2)]
     clist = ",".join(f"2^{k}" for k in range(-1, 11, 2))
     glist = ",".join(f"2^{k}" for k in range(-9, 3, 2))
-    qx = {}
+    qx, qx_cpu = {}, {}
     for jobs in (1, 2):
         out = os.path.join(tmp, f"grid{jobs}.csv")
+        c0 = children_cpu()
         qx[jobs] = run([os.path.join(build, "qxfolio"), "cv", csv, "--labels", labels, "--folds", "5", "--seed", "1",
                         "--C", clist, "--gamma", glist, "-j", str(jobs), "--out", out])
+        qx_cpu[jobs] = children_cpu() - c0
     ours = np.genfromtxt(os.path.join(tmp, "grid1.csv"), delimiter=",", skip_header=1)
     split = PredefinedSplit(qx_folds(y, 5, 1))
     sk = {}
     for jobs in (1, 2):
         search = GridSearchCV(Pipeline([("scale", MinMaxScaler()), ("svc", SVC())]),
                               {"svc__C": Cs, "svc__gamma": gammas}, cv=split, n_jobs=jobs)
-        t0 = time.perf_counter()
+        t0, c0 = time.perf_counter(), time.process_time()
         search.fit(X, np.array([f"c{k}" for k in y]))
         sk[jobs] = time.perf_counter() - t0
+        if jobs == 1:
+            sk_cpu = time.process_time() - c0
     # scikit-learn orders its grid by sorted parameter names: C outer, gamma inner, as ours.
     diff = np.max(np.abs(search.cv_results_["mean_test_score"] - ours[:, 2]))
     print(f"qxfolio cv -j1  {qx[1]:8.2f} s    scikit-learn GridSearchCV n_jobs=1  {sk[1]:8.2f} s    "
           f"ratio {sk[1] / qx[1]:.2f}x")
     print(f"qxfolio cv -j2  {qx[2]:8.2f} s    scikit-learn GridSearchCV n_jobs=2  {sk[2]:8.2f} s    "
           f"ratio {sk[2] / qx[2]:.2f}x")
+    # On a shared machine wall times swing with the load; CPU seconds do not.
+    print(f"CPU seconds, one job: qxfolio {qx_cpu[1]:.2f}  scikit-learn {sk_cpu:.2f}  ratio {sk_cpu / qx_cpu[1]:.2f}x")
     print(f"qxfolio -j1 / -j2: {qx[1] / qx[2]:.2f}x (target >= 1.8)   "
           f"largest difference of a pair's mean accuracy vs scikit-learn: {diff:.4f}")
 
