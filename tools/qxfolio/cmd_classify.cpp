@@ -571,19 +571,27 @@ int runClassify(const Args& args) {
         for (const std::size_t i : QxLBPBatch::qxShard(files.size(), index, count)) part.push_back(files[i]);
         files.swap(part);
     }
-    QxLBPBatch::qxRun(files, settings, jobs, [&](std::size_t i, QxLBPResult& result) {
+    std::vector<double> counts;
+    const auto deliver = [&](std::size_t i, QxLBPResult& result) {
         if (!result.qxOk()) {
             std::fprintf(stderr, "qxfolio classify: %s: %s\n", files[i].c_str(), result.error.c_str());
             ++failures;
             return;
         }
+        if (settings.qxIsBasic()) counts.assign(result.histogram.begin(), result.histogram.end());
         try {
-            out.row(files[i], result.features.data());
+            out.row(files[i], settings.qxIsBasic() ? counts.data() : result.features.data());
         } catch (const std::exception& e) {
             std::fprintf(stderr, "qxfolio classify: %s: %s\n", files[i].c_str(), e.what());
             ++failures;
         }
-    });
+    };
+    // The basic histogram takes lbp's own integer road, the others the settings road.
+    if (settings.qxIsBasic()) {
+        QxLBPBatch::qxRun(files, settings.size, jobs, deliver);
+    } else {
+        QxLBPBatch::qxRun(files, settings, jobs, deliver);
+    }
     out.close();
     if (failures > 0) {
         std::fprintf(stderr, "qxfolio classify: %d failed, %zu files classified\n", failures, files.size());
