@@ -129,6 +129,18 @@ template <typename Node>
 NodeProblem<Node> makeProblem(const QxFeatureRows& x, const std::vector<std::size_t>& rows,
                               const std::vector<int32_t>& classOf, const QxFeatureScaling& scaling, double bias) {
     NodeProblem<Node> p;
+    // Count the nodes first: growing the block by doubling would hold two
+    // copies of it at once, gigabytes on a million rows.
+    std::size_t total = 0;
+    for (const std::size_t r : rows) {
+        const double* row = x.qxRow(r);
+        for (std::size_t f = 0; f < x.cols; ++f) {
+            const double v = scaling.qxEnabled() ? scaling.qxApply(f, row[f]) : row[f];
+            total += v != 0.0;
+        }
+        total += bias > 0 ? 2 : 1;
+    }
+    p.nodes.reserve(total);
     std::vector<std::size_t> start;
     start.reserve(rows.size());
     for (const std::size_t r : rows) {
@@ -136,7 +148,6 @@ NodeProblem<Node> makeProblem(const QxFeatureRows& x, const std::vector<std::siz
         appendNodes(x.qxRow(r), scaling, x.cols, bias, p.nodes);
         p.y.push_back(classOf[r]);
     }
-    p.nodes.shrink_to_fit();
     for (const std::size_t s : start) p.rowPointers.push_back(p.nodes.data() + s);
     return p;
 }
