@@ -8,6 +8,9 @@
     >>> codes = qxfolio.lbp_codes(a, 8, 1.0, "uniform")
     >>> X, errors = qxfolio.lbp_features(paths, scales="8:1,16:2", grid=(2, 2))
 
+    >>> clf = qxfolio.Classifier(C=8).fit(X, y)     # qxfolio classify reads
+    >>> clf.save("pages.model")                     # this model file
+
 Errors of the library are ``qxfolio.QxError`` with ``.code`` and ``.message``.
 In 1-bit images black ink is the foreground (False in arrays, True is white
 paper): ``erode`` shrinks and ``dilate`` grows the black strokes.
@@ -32,8 +35,9 @@ from ._qxfolio import (  # noqa: F401
     page_count,
     set_max_pixels,
 )
+from .classify import Classifier, load_model  # noqa: F401
 from .lbp import lbp_features  # noqa: F401
 
-__all__ = ["Image", "QxError", "QxFileError", "QxFileNotFoundError", "from_array", "lbp_codes",
-           "lbp_feature_length", "lbp_features", "lbp_histogram", "lbp_settings", "load", "max_pixels",
-           "page_count", "set_max_pixels"]
+__all__ = ["Classifier", "Image", "QxError", "QxFileError", "QxFileNotFoundError", "from_array", "lbp_codes",
+           "lbp_feature_length", "lbp_features", "lbp_histogram", "lbp_settings", "load", "load_model",
+           "max_pixels", "page_count", "set_max_pixels"]

@@ -16,6 +16,7 @@ void addImageCommands(std::vector<Command>& table);  // info, convert, pages, st
 void addLbpCommand(std::vector<Command>& table);     // lbp
 void addSvmCommands(std::vector<Command>& table);    // svm-inputs
 void addReportCommand(std::vector<Command>& table);  // report
+void addClassifyCommands(std::vector<Command>& table);  // train, classify, cv
 
 /// Loads `path` (page 0 means the whole file as its handler loads it);
 /// library failures come back as RunError naming the file.

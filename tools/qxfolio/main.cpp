@@ -32,6 +32,7 @@ std::vector<qxcli::Command> commandTable() {
     for (qxcli::Command& command : table) command.options.push_back(kNoFlatten);  // every verb so far loads
     qxcli::addSvmCommands(table);
     qxcli::addReportCommand(table);
+    qxcli::addClassifyCommands(table);
     return table;
 }
 

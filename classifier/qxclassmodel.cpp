@@ -1,0 +1,724 @@
+#include "classifier/qxclassmodel.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <numeric>
+#include <sstream>
+
+#include <libsvm/svm.h>
+#include <linear.h>
+
+#include "image/qxexception.h"
+
+namespace {
+
+const char* const kQxModule = "qxclassmodel";
+
+void quiet(const char*) {}
+
+// libsvm and liblinear report progress through one process-wide printer;
+// switch it off once, before any thread trains.
+void silenceSolvers() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        svm_set_print_string_function(quiet);
+        set_print_string_function(quiet);
+    });
+}
+
+struct SvmModelDeleter {
+    void operator()(svm_model* m) const { svm_free_and_destroy_model(&m); }
+};
+struct LinearModelDeleter {
+    void operator()(model* m) const { free_and_destroy_model(&m); }
+};
+
+// malloc'ed arrays, as the solvers' own destructors free them with free().
+template <typename T>
+T* cArray(std::size_t count) {
+    void* p = std::calloc(count == 0 ? 1 : count, sizeof(T));
+    if (p == nullptr) QX_THROW(13, "<QxClassModel> out of memory");
+    return static_cast<T*>(p);
+}
+
+std::string number(double v) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+}
+
+bool allFinite(const double* v, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!std::isfinite(v[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---- scaling ----------------------------------------------------------------
+
+QxFeatureScaling QxFeatureScaling::qxFit(const QxFeatureRows& x, const std::vector<std::size_t>* rows) {
+    QxFeatureScaling s;
+    const std::size_t n = rows != nullptr ? rows->size() : x.rows;
+    if (n == 0) return s;
+    auto at = [&](std::size_t i) { return x.qxRow(rows != nullptr ? (*rows)[i] : i); };
+    s.low.assign(at(0), at(0) + x.cols);
+    s.high = s.low;
+    for (std::size_t i = 1; i < n; ++i) {
+        const double* r = at(i);
+        for (std::size_t f = 0; f < x.cols; ++f) {
+            s.low[f] = std::min(s.low[f], r[f]);
+            s.high[f] = std::max(s.high[f], r[f]);
+        }
+    }
+    return s;
+}
+
+// ---- the solvers ------------------------------------------------------------
+
+struct QxClassModel::Solver {
+    std::unique_ptr<svm_model, SvmModelDeleter> svm;
+    std::unique_ptr<model, LinearModelDeleter> linear;
+};
+
+QxClassModel::QxClassModel() : solver(new Solver) {}
+QxClassModel::~QxClassModel() = default;
+QxClassModel::QxClassModel(QxClassModel&&) noexcept = default;
+QxClassModel& QxClassModel::operator=(QxClassModel&&) noexcept = default;
+
+namespace {
+
+// One row as the solver's sparse nodes: zeros are left out (they add
+// nothing to a dot product or a distance), indices count from 1, an extra
+// bias node when `bias` > 0, then the terminator.
+template <typename Node>
+void appendNodes(const double* row, const QxFeatureScaling& scaling, std::size_t cols, double bias,
+                 std::vector<Node>& out) {
+    for (std::size_t f = 0; f < cols; ++f) {
+        const double v = scaling.qxEnabled() ? scaling.qxApply(f, row[f]) : row[f];
+        if (v != 0.0) out.push_back(Node{static_cast<int>(f + 1), v});
+    }
+    if (bias > 0) out.push_back(Node{static_cast<int>(cols + 1), bias});
+    out.push_back(Node{-1, 0.0});
+}
+
+// The training rows grouped by class (stable), so both solvers number their
+// classes in index order: their label k is then our class k.
+std::vector<std::size_t> rowsByClass(const std::vector<std::size_t>& rows, const std::vector<int32_t>& classOf) {
+    std::vector<std::size_t> sorted = rows;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [&](std::size_t a, std::size_t b) { return classOf[a] < classOf[b]; });
+    return sorted;
+}
+
+template <typename Node>
+struct NodeProblem {
+    std::vector<Node> nodes;
+    std::vector<Node*> rowPointers;
+    std::vector<double> y;
+};
+
+template <typename Node>
+NodeProblem<Node> makeProblem(const QxFeatureRows& x, const std::vector<std::size_t>& rows,
+                              const std::vector<int32_t>& classOf, const QxFeatureScaling& scaling, double bias) {
+    NodeProblem<Node> p;
+    // Count the nodes first: growing the block by doubling would hold two
+    // copies of it at once, gigabytes on a million rows.
+    std::size_t total = 0;
+    for (const std::size_t r : rows) {
+        const double* row = x.qxRow(r);
+        for (std::size_t f = 0; f < x.cols; ++f) {
+            const double v = scaling.qxEnabled() ? scaling.qxApply(f, row[f]) : row[f];
+            total += v != 0.0;
+        }
+        total += bias > 0 ? 2 : 1;
+    }
+    p.nodes.reserve(total);
+    std::vector<std::size_t> start;
+    start.reserve(rows.size());
+    for (const std::size_t r : rows) {
+        start.push_back(p.nodes.size());
+        appendNodes(x.qxRow(r), scaling, x.cols, bias, p.nodes);
+        p.y.push_back(classOf[r]);
+    }
+    for (const std::size_t s : start) p.rowPointers.push_back(p.nodes.data() + s);
+    return p;
+}
+
+// libsvm's trained model points into the training nodes; give it its own
+// copy of the support vectors (one block, as a loaded model has) so it
+// outlives them.
+void ownSupportVectors(svm_model* m) {
+    std::size_t total = 0;
+    for (int i = 0; i < m->l; ++i) {
+        const svm_node* p = m->SV[i];
+        while (p->index != -1) ++p, ++total;
+        ++total;
+    }
+    svm_node* block = cArray<svm_node>(total);
+    svm_node* q = block;
+    for (int i = 0; i < m->l; ++i) {
+        const svm_node* p = m->SV[i];
+        m->SV[i] = q;
+        do *q++ = *p; while ((p++)->index != -1);
+    }
+    if (m->l == 0) std::free(block);
+    m->free_sv = 1;
+}
+
+// sklearn's and the libsvm guide's "scale": 1 / (F x variance of the values).
+double scaleGamma(const std::vector<svm_node>& nodes, std::size_t rowCount, std::size_t cols) {
+    double sum = 0, sum2 = 0;
+    for (const svm_node& n : nodes) {
+        if (n.index > 0) sum += n.value, sum2 += n.value * n.value;
+    }
+    const double count = static_cast<double>(rowCount) * static_cast<double>(cols);
+    const double mean = sum / count;
+    const double var = sum2 / count - mean * mean;
+    return var > 0 ? 1.0 / (static_cast<double>(cols) * var) : 1.0;
+}
+
+std::mutex& linearMutex() {
+    static std::mutex m;
+    return m;
+}
+
+}  // namespace
+
+QxClassModel QxClassModel::qxTrain(const QxFeatureRows& x, const std::vector<int32_t>& classOf,
+                                   const std::vector<std::string>& names, const QxTrainOptions& options,
+                                   const std::vector<std::size_t>* rowList) {
+    silenceSolvers();
+    if (x.values.size() != x.rows * x.cols || classOf.size() != x.rows || x.cols == 0) {
+        QX_THROW(7, "<QxClassModel::qxTrain()> the features and the classes do not match in number");
+    }
+    if (options.kernel != "rbf" && options.kernel != "linear") {
+        QX_THROW(7, "<QxClassModel::qxTrain()> unknown kernel '" + options.kernel + "' (rbf or linear)");
+    }
+    if (!(options.C > 0) || !std::isfinite(options.C) || !(options.gamma >= 0) || !std::isfinite(options.gamma)) {
+        QX_THROW(7, "<QxClassModel::qxTrain()> C must be positive and gamma positive (or 0 for the default)");
+    }
+    if (names.size() < 2 || names.size() > static_cast<std::size_t>(kMaxClasses)) {
+        QX_THROW(7, "<QxClassModel::qxTrain()> " + std::to_string(names.size()) + " classes; 2 to " +
+                        std::to_string(kMaxClasses) + " can be trained");
+    }
+    std::vector<std::size_t> rows;
+    if (rowList != nullptr) {
+        rows = *rowList;
+    } else {
+        rows.resize(x.rows);
+        std::iota(rows.begin(), rows.end(), std::size_t{0});
+    }
+    std::vector<std::size_t> perClass(names.size(), 0);
+    for (const std::size_t r : rows) {
+        if (r >= x.rows || classOf[r] < 0 || static_cast<std::size_t>(classOf[r]) >= names.size()) {
+            QX_THROW(7, "<QxClassModel::qxTrain()> row " + std::to_string(r) + " is not a row of a known class");
+        }
+        if (!allFinite(x.qxRow(r), x.cols)) {
+            QX_THROW(7, "<QxClassModel::qxTrain()> row " + std::to_string(r) + " holds NaN or infinity");
+        }
+        ++perClass[classOf[r]];
+    }
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        if (perClass[k] == 0) QX_THROW(7, "<QxClassModel::qxTrain()> class '" + names[k] + "' has no training rows");
+    }
+    for (const std::string& name : names) {
+        if (name.empty() || name.find_first_of("\r\n") != std::string::npos) {
+            QX_THROW(7, "<QxClassModel::qxTrain()> a class name is empty or spans lines");
+        }
+    }
+
+    QxClassModel m;
+    m.featureLength = x.cols;
+    m.classNames = names;
+    m.kernel = options.kernel;
+    m.C = options.C;
+    m.scaling = options.scale ? QxFeatureScaling::qxFit(x, &rows) : QxFeatureScaling{};
+    rows = rowsByClass(rows, classOf);
+
+    if (options.kernel == "linear") {
+        NodeProblem<feature_node> p = makeProblem<feature_node>(x, rows, classOf, m.scaling, 1.0);
+        problem prob{};
+        prob.l = static_cast<int>(rows.size());
+        prob.n = static_cast<int>(x.cols + 1);
+        prob.y = p.y.data();
+        prob.x = p.rowPointers.data();
+        prob.bias = 1.0;
+        parameter param{};
+        param.solver_type = L2R_L2LOSS_SVC_DUAL;
+        param.eps = options.eps > 0 ? options.eps : 0.1;
+        param.C = options.C;
+        param.p = 0.1;
+        if (const char* error = check_parameter(&prob, &param)) {
+            QX_THROW(7, std::string("<QxClassModel::qxTrain()> ") + error);
+        }
+        // The dual solver visits rows in an order drawn from rand(): seed it
+        // the same way for every training so a model never depends on what
+        // ran before, and let one linear training run at a time.
+        std::lock_guard<std::mutex> lock(linearMutex());
+        std::srand(1);
+        m.solver->linear.reset(train(&prob, &param));
+        if (!m.solver->linear) QX_THROW(13, "<QxClassModel::qxTrain()> the linear solver failed");
+        return m;
+    }
+
+    NodeProblem<svm_node> p = makeProblem<svm_node>(x, rows, classOf, m.scaling, 0.0);
+    m.gamma = options.gamma > 0 ? options.gamma : scaleGamma(p.nodes, rows.size(), x.cols);
+    m.probability = options.probability;
+    svm_problem prob{};
+    prob.l = static_cast<int>(rows.size());
+    prob.y = p.y.data();
+    prob.x = p.rowPointers.data();
+    svm_parameter param{};
+    param.svm_type = C_SVC;
+    param.kernel_type = RBF;
+    param.gamma = m.gamma;
+    param.cache_size = 200;
+    param.eps = options.eps > 0 ? options.eps : 1e-3;
+    param.C = options.C;
+    param.nu = 0.5;
+    param.p = 0.1;
+    param.shrinking = 1;
+    param.probability = options.probability ? 1 : 0;
+    if (const char* error = svm_check_parameter(&prob, &param)) {
+        QX_THROW(7, std::string("<QxClassModel::qxTrain()> ") + error);
+    }
+    svm_model* trained = svm_train(&prob, &param);
+    if (trained == nullptr) QX_THROW(13, "<QxClassModel::qxTrain()> the SVM solver failed");
+    m.solver->svm.reset(trained);
+    ownSupportVectors(trained);
+    return m;
+}
+
+// ---- prediction -------------------------------------------------------------
+
+void QxClassModel::qxCheckFeatureLength(std::size_t length, const std::string& where) const {
+    if (length != featureLength) {
+        QX_THROW(7, where + ": " + std::to_string(length) + " features where the model expects " +
+                        std::to_string(featureLength));
+    }
+}
+
+int32_t QxClassModel::qxPredict(const double* row) const {
+    std::vector<double> unused;
+    return qxScores(row, unused);
+}
+
+int32_t QxClassModel::qxScores(const double* row, std::vector<double>& scores) const {
+    if (!allFinite(row, featureLength)) QX_THROW(7, "<QxClassModel::qxPredict()> a feature is NaN or infinity");
+    const std::size_t k = classNames.size();
+    double label = 0;
+    if (solver->linear) {
+        std::vector<feature_node> nodes;
+        nodes.reserve(featureLength + 2);
+        appendNodes(row, scaling, featureLength, solver->linear->bias, nodes);
+        scores.assign(k == 2 ? 1 : k, 0.0);
+        label = predict_values(solver->linear.get(), nodes.data(), scores.data());
+    } else if (solver->svm) {
+        std::vector<svm_node> nodes;
+        nodes.reserve(featureLength + 1);
+        appendNodes(row, scaling, featureLength, 0.0, nodes);
+        if (probability) {
+            scores.assign(k, 0.0);
+            label = svm_predict_probability(solver->svm.get(), nodes.data(), scores.data());
+        } else {
+            scores.assign(k * (k - 1) / 2, 0.0);
+            label = svm_predict_values(solver->svm.get(), nodes.data(), scores.data());
+        }
+    } else {
+        QX_THROW(5, "<QxClassModel::qxPredict()> the model is not trained");
+    }
+    return static_cast<int32_t>(label);
+}
+
+std::vector<std::string> QxClassModel::qxScoreNames() const {
+    const std::size_t k = classNames.size();
+    if ((kernel == "rbf" && probability) || (kernel == "linear" && k > 2)) return classNames;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < k; ++i) {
+        for (std::size_t j = i + 1; j < k; ++j) names.push_back(classNames[i] + "_vs_" + classNames[j]);
+    }
+    return names;
+}
+
+void QxClassModel::qxSetLabelKind(const std::string& kind) {
+    if (kind != "text" && kind != "integer" && kind != "real") {
+        QX_THROW(7, "<QxClassModel::qxSetLabelKind()> unknown label kind '" + kind + "'");
+    }
+    labelKind = kind;
+}
+
+void QxClassModel::qxSetFeatures(const std::string& line) {
+    if (line.find_first_of("\r\n") != std::string::npos) {
+        QX_THROW(7, "<QxClassModel::qxSetFeatures()> the feature settings must be one line");
+    }
+    features = line.empty() ? "none" : line;
+}
+
+// ---- writing ------------------------------------------------------------------
+
+namespace {
+
+std::string svmText(const svm_model& m) {
+    std::ostringstream out;
+    const int k = m.nr_class;
+    const int pairs = k * (k - 1) / 2;
+    out << "svm_type c_svc\nkernel_type rbf\ngamma " << number(m.param.gamma) << "\nnr_class " << k
+        << "\ntotal_sv " << m.l << "\nrho";
+    for (int i = 0; i < pairs; ++i) out << ' ' << number(m.rho[i]);
+    out << "\nlabel";
+    for (int i = 0; i < k; ++i) out << ' ' << m.label[i];
+    if (m.probA != nullptr && m.probB != nullptr) {
+        out << "\nprobA";
+        for (int i = 0; i < pairs; ++i) out << ' ' << number(m.probA[i]);
+        out << "\nprobB";
+        for (int i = 0; i < pairs; ++i) out << ' ' << number(m.probB[i]);
+    }
+    out << "\nnr_sv";
+    for (int i = 0; i < k; ++i) out << ' ' << m.nSV[i];
+    out << "\nSV\n";
+    for (int i = 0; i < m.l; ++i) {
+        for (int j = 0; j < k - 1; ++j) out << number(m.sv_coef[j][i]) << ' ';
+        for (const svm_node* p = m.SV[i]; p->index != -1; ++p) out << p->index << ':' << number(p->value) << ' ';
+        out << '\n';
+    }
+    return out.str();
+}
+
+std::string linearText(const model& m) {
+    std::ostringstream out;
+    const int nrW = m.nr_class == 2 ? 1 : m.nr_class;
+    const int wSize = m.nr_feature + (m.bias >= 0 ? 1 : 0);
+    out << "solver_type L2R_L2LOSS_SVC_DUAL\nnr_class " << m.nr_class << "\nlabel";
+    for (int i = 0; i < m.nr_class; ++i) out << ' ' << m.label[i];
+    out << "\nnr_feature " << m.nr_feature << "\nbias " << number(m.bias) << "\nw\n";
+    for (int i = 0; i < wSize; ++i) {
+        for (int j = 0; j < nrW; ++j) out << number(m.w[static_cast<std::size_t>(i) * nrW + j]) << ' ';
+        out << '\n';
+    }
+    return out.str();
+}
+
+std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+}  // namespace
+
+std::string QxClassModel::qxToText() const {
+    if (!solver->svm && !solver->linear) QX_THROW(5, "<QxClassModel::qxToText()> the model is not trained");
+    std::ostringstream out;
+    out << "qxfolio-model " << kFormatVersion << "\nfeatures " << features << "\nfeature-length " << featureLength
+        << "\n";
+    if (scaling.qxEnabled()) {
+        out << "scaling minmax\nmin";
+        for (const double v : scaling.low) out << ' ' << number(v);
+        out << "\nmax";
+        for (const double v : scaling.high) out << ' ' << number(v);
+        out << "\n";
+    } else {
+        out << "scaling none\n";
+    }
+    out << "classes " << classNames.size() << ' ' << labelKind << "\n";
+    for (const std::string& name : classNames) out << "class " << name << "\n";
+    if (solver->linear) {
+        const std::string inner = linearText(*solver->linear);
+        out << "kernel linear C=" << number(C) << "\nliblinear-model " << lineCount(inner) << "\n" << inner;
+    } else {
+        const std::string inner = svmText(*solver->svm);
+        out << "kernel rbf C=" << number(C) << " gamma=" << number(gamma) << " probability=" << (probability ? 1 : 0)
+            << "\nlibsvm-model " << lineCount(inner) << "\n" << inner;
+    }
+    out << "end\n";
+    return out.str();
+}
+
+void QxClassModel::qxSave(const std::string& path) const {
+    const std::string text = qxToText();
+    std::ofstream out(path, std::ios::binary);
+    if (!out) QX_THROW(2, path + ": cannot create the model file: " + std::strerror(errno));
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out) QX_THROW(2, path + ": writing the model file failed");
+}
+
+// ---- reading ------------------------------------------------------------------
+
+namespace {
+
+// Walks the model text line by line; every fault throws code 4 naming the
+// file and the line, so a damaged model never loads half-read.
+class Reader {
+public:
+    Reader(const std::string& text, std::string where) : where(std::move(where)) {
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            std::string line = text.substr(start, end - start);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            lines.push_back(std::move(line));
+            start = end + 1;
+        }
+    }
+
+    [[noreturn]] void fail(const std::string& what, int32_t code = 4) const {
+        QX_THROW(code, where + ":" + std::to_string(at) + ": " + what);
+    }
+    bool done() const { return at >= lines.size(); }
+    std::size_t remaining() const { return lines.size() - at; }
+
+    // The next line, which must start with `key` and a space (or be `key`);
+    // returns the rest.
+    std::string expect(const std::string& key) {
+        if (done()) {
+            ++at;
+            fail("the model is cut short (expected '" + key + "')");
+        }
+        const std::string& line = lines[at++];
+        if (line == key) return "";
+        if (line.compare(0, key.size() + 1, key + " ") != 0) fail("expected '" + key + "'");
+        return line.substr(key.size() + 1);
+    }
+    bool peek(const std::string& key) const {
+        return !done() && (lines[at] == key || lines[at].compare(0, key.size() + 1, key + " ") == 0);
+    }
+    std::vector<std::string> words(const std::string& key) {
+        std::istringstream in(expect(key));
+        std::vector<std::string> out;
+        for (std::string w; in >> w;) out.push_back(w);
+        return out;
+    }
+    const std::string& rawLine() {
+        if (done()) {
+            ++at;
+            fail("the model is cut short");
+        }
+        return lines[at++];
+    }
+
+    double real(const std::string& text) const {
+        char* end = nullptr;
+        errno = 0;
+        const double v = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end != '\0' || !std::isfinite(v)) fail("'" + text + "' is not a number");
+        return v;
+    }
+    long long integer(const std::string& text, long long lo, long long hi) const {
+        char* end = nullptr;
+        errno = 0;
+        const long long v = std::strtoll(text.c_str(), &end, 10);
+        if (text.empty() || *end != '\0' || errno == ERANGE || v < lo || v > hi) {
+            fail("'" + text + "' is not a whole number from " + std::to_string(lo) + " to " + std::to_string(hi));
+        }
+        return v;
+    }
+    std::vector<double> reals(const std::string& key, std::size_t count) {
+        const std::vector<std::string> w = words(key);
+        if (w.size() != count) fail("'" + key + "' holds " + std::to_string(w.size()) + " values, not " + std::to_string(count));
+        std::vector<double> v;
+        for (const std::string& s : w) v.push_back(real(s));
+        return v;
+    }
+    // "name=value" as the value.
+    double field(const std::string& word, const std::string& name) const {
+        if (word.compare(0, name.size() + 1, name + "=") != 0) fail("expected " + name + "=");
+        return real(word.substr(name.size() + 1));
+    }
+    std::size_t line() const { return at; }
+
+private:
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    std::string where;
+};
+
+void expectClassLabels(Reader& in, const std::string& key, int k) {
+    const std::vector<std::string> w = in.words(key);
+    if (w.size() != static_cast<std::size_t>(k)) in.fail("'" + key + "' must list " + std::to_string(k) + " classes");
+    for (int i = 0; i < k; ++i) {
+        if (in.integer(w[i], 0, k - 1) != i) in.fail("the classes must be numbered 0.." + std::to_string(k - 1) + " in order");
+    }
+}
+
+svm_model* readSvm(Reader& in, int k, std::size_t featureLength, std::size_t lineBudget) {
+    std::unique_ptr<svm_model, SvmModelDeleter> m(cArray<svm_model>(1));
+    m->free_sv = 1;
+    if (in.expect("svm_type") != "c_svc") in.fail("only c_svc models are read", 3);
+    if (in.expect("kernel_type") != "rbf") in.fail("only rbf kernels are read", 3);
+    m->param.svm_type = C_SVC;
+    m->param.kernel_type = RBF;
+    m->param.gamma = in.real(in.expect("gamma"));
+    if (!(m->param.gamma > 0)) in.fail("gamma must be positive");
+    if (in.integer(in.expect("nr_class"), 2, QxClassModel::kMaxClasses) != k) in.fail("nr_class differs from the classes");
+    m->nr_class = k;
+    // Every support vector takes a line of its own: more than the lines
+    // that are there is a damaged count, found before anything is allocated.
+    m->l = static_cast<int>(in.integer(in.expect("total_sv"), 1, static_cast<long long>(lineBudget)));
+    const std::size_t pairs = static_cast<std::size_t>(k) * (k - 1) / 2;
+    const std::vector<double> rho = in.reals("rho", pairs);
+    m->rho = cArray<double>(pairs);
+    std::copy(rho.begin(), rho.end(), m->rho);
+    expectClassLabels(in, "label", k);
+    m->label = cArray<int>(k);
+    for (int i = 0; i < k; ++i) m->label[i] = i;
+    if (in.peek("probA")) {
+        const std::vector<double> a = in.reals("probA", pairs), b = in.reals("probB", pairs);
+        m->probA = cArray<double>(pairs);
+        m->probB = cArray<double>(pairs);
+        std::copy(a.begin(), a.end(), m->probA);
+        std::copy(b.begin(), b.end(), m->probB);
+        m->param.probability = 1;
+    }
+    const std::vector<std::string> nsv = in.words("nr_sv");
+    if (nsv.size() != static_cast<std::size_t>(k)) in.fail("nr_sv must list " + std::to_string(k) + " counts");
+    m->nSV = cArray<int>(k);
+    long long total = 0;
+    for (int i = 0; i < k; ++i) total += m->nSV[i] = static_cast<int>(in.integer(nsv[i], 0, m->l));
+    if (total != m->l) in.fail("nr_sv does not add up to total_sv");
+    in.expect("SV");
+    if (in.remaining() < static_cast<std::size_t>(m->l)) in.fail("the model is cut short in its support vectors");
+
+    // Parse every vector first, then place them in one block as a loaded
+    // model keeps them (libsvm frees SV[0] as that block).
+    std::vector<std::vector<double>> coef(k - 1, std::vector<double>(m->l));
+    std::vector<svm_node> nodes;
+    std::vector<std::size_t> start;
+    for (int i = 0; i < m->l; ++i) {
+        std::istringstream line(in.rawLine());
+        std::string word;
+        for (int j = 0; j < k - 1; ++j) {
+            if (!(line >> word)) in.fail("a support vector lacks its coefficients");
+            coef[j][i] = in.real(word);
+        }
+        start.push_back(nodes.size());
+        long long last = 0;
+        while (line >> word) {
+            const std::size_t colon = word.find(':');
+            if (colon == std::string::npos) in.fail("'" + word + "' is not index:value");
+            const long long index = in.integer(word.substr(0, colon), 1, static_cast<long long>(featureLength));
+            if (index <= last) in.fail("feature indices must rise");
+            last = index;
+            nodes.push_back(svm_node{static_cast<int>(index), in.real(word.substr(colon + 1))});
+        }
+        nodes.push_back(svm_node{-1, 0.0});
+    }
+    m->sv_coef = cArray<double*>(k - 1);
+    for (int j = 0; j < k - 1; ++j) {
+        m->sv_coef[j] = cArray<double>(m->l);
+        std::copy(coef[j].begin(), coef[j].end(), m->sv_coef[j]);
+    }
+    svm_node* block = cArray<svm_node>(nodes.size());
+    std::copy(nodes.begin(), nodes.end(), block);
+    m->SV = cArray<svm_node*>(m->l);
+    for (int i = 0; i < m->l; ++i) m->SV[i] = block + start[i];
+    return m.release();
+}
+
+model* readLinear(Reader& in, int k, std::size_t featureLength) {
+    std::unique_ptr<model, LinearModelDeleter> m(cArray<model>(1));
+    if (in.expect("solver_type") != "L2R_L2LOSS_SVC_DUAL") in.fail("only L2R_L2LOSS_SVC_DUAL linear models are read", 3);
+    m->param.solver_type = L2R_L2LOSS_SVC_DUAL;
+    if (in.integer(in.expect("nr_class"), 2, QxClassModel::kMaxClasses) != k) in.fail("nr_class differs from the classes");
+    m->nr_class = k;
+    expectClassLabels(in, "label", k);
+    m->label = cArray<int>(k);
+    for (int i = 0; i < k; ++i) m->label[i] = i;
+    const long long nf = in.integer(in.expect("nr_feature"), 1, 1LL << 30);
+    if (static_cast<std::size_t>(nf) != featureLength) in.fail("nr_feature differs from feature-length");
+    m->nr_feature = static_cast<int>(nf);
+    m->bias = in.real(in.expect("bias"));
+    if (m->bias != -1 && !(m->bias > 0)) in.fail("bias must be positive or -1");
+    in.expect("w");
+    const std::size_t nrW = k == 2 ? 1 : static_cast<std::size_t>(k);
+    const std::size_t wSize = static_cast<std::size_t>(nf) + (m->bias >= 0 ? 1 : 0);
+    if (in.remaining() < wSize) in.fail("the model is cut short in its weights");
+    m->w = cArray<double>(wSize * nrW);
+    for (std::size_t i = 0; i < wSize; ++i) {
+        std::istringstream line(in.rawLine());
+        std::string word;
+        for (std::size_t j = 0; j < nrW; ++j) {
+            if (!(line >> word)) in.fail("a weight row is short");
+            m->w[i * nrW + j] = in.real(word);
+        }
+        if (line >> word) in.fail("a weight row is long");
+    }
+    return m.release();
+}
+
+}  // namespace
+
+QxClassModel QxClassModel::qxFromText(const std::string& text, const std::string& where) {
+    Reader in(text, where);
+    const std::vector<std::string> head = in.words("qxfolio-model");
+    if (head.size() != 1) in.fail("not a qxfolio model file");
+    if (head[0] != std::to_string(kFormatVersion)) {
+        in.fail("model format version " + head[0] + "; this program reads version " + std::to_string(kFormatVersion), 3);
+    }
+    QxClassModel m;
+    m.features = in.expect("features");
+    if (m.features.empty()) m.features = "none";
+    m.featureLength = static_cast<std::size_t>(in.integer(in.expect("feature-length"), 1, 1 << 24));
+    const std::string scaling = in.expect("scaling");
+    if (scaling == "minmax") {
+        m.scaling.low = in.reals("min", m.featureLength);
+        m.scaling.high = in.reals("max", m.featureLength);
+        for (std::size_t f = 0; f < m.featureLength; ++f) {
+            if (m.scaling.low[f] > m.scaling.high[f]) in.fail("a scaling min exceeds its max");
+        }
+    } else if (scaling != "none") {
+        in.fail("unknown scaling '" + scaling + "'", 3);
+    }
+    const std::vector<std::string> classes = in.words("classes");
+    if (classes.size() != 2) in.fail("expected 'classes K KIND'");
+    const int k = static_cast<int>(in.integer(classes[0], 2, kMaxClasses));
+    if (classes[1] != "text" && classes[1] != "integer" && classes[1] != "real") in.fail("unknown label kind '" + classes[1] + "'");
+    m.labelKind = classes[1];
+    for (int i = 0; i < k; ++i) {
+        m.classNames.push_back(in.expect("class"));
+        if (m.classNames.back().empty()) in.fail("a class name is empty");
+    }
+    const std::vector<std::string> kernel = in.words("kernel");
+    if (kernel.empty()) in.fail("the kernel is missing");
+    m.kernel = kernel[0];
+    if (m.kernel == "rbf") {
+        if (kernel.size() != 4) in.fail("expected 'kernel rbf C= gamma= probability='");
+        m.C = in.field(kernel[1], "C");
+        m.gamma = in.field(kernel[2], "gamma");
+        m.probability = in.field(kernel[3], "probability") != 0;
+        const std::size_t lines = static_cast<std::size_t>(in.integer(in.expect("libsvm-model"), 1, 1LL << 40));
+        const std::size_t first = in.line();
+        m.solver->svm.reset(readSvm(in, k, m.featureLength, lines));
+        if (in.line() - first != lines) in.fail("the libsvm model does not have the lines it announces");
+        if (m.probability != (m.solver->svm->probA != nullptr)) in.fail("probability does not match the libsvm model");
+        if (m.gamma != m.solver->svm->param.gamma) in.fail("gamma does not match the libsvm model");
+    } else if (m.kernel == "linear") {
+        if (kernel.size() != 2) in.fail("expected 'kernel linear C='");
+        m.C = in.field(kernel[1], "C");
+        const std::size_t lines = static_cast<std::size_t>(in.integer(in.expect("liblinear-model"), 1, 1LL << 40));
+        const std::size_t first = in.line();
+        m.solver->linear.reset(readLinear(in, k, m.featureLength));
+        if (in.line() - first != lines) in.fail("the liblinear model does not have the lines it announces");
+    } else {
+        in.fail("unknown kernel '" + m.kernel + "'", 3);
+    }
+    in.expect("end");
+    while (!in.done()) {
+        if (!in.rawLine().empty()) in.fail("text after the end of the model");
+    }
+    return m;
+}
+
+QxClassModel QxClassModel::qxLoad(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) QX_THROW(2, path + ": cannot read the model file: " + std::strerror(errno));
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) QX_THROW(2, path + ": reading the model file failed");
+    return qxFromText(text.str(), path);
+}
