@@ -12,15 +12,16 @@
 #include "features/qxlbpextractor.h"
 #include "image/qxexception.h"
 #include "image/qximage.h"
+#include "imageio/qxloadoptions.h"
 
 namespace {
 const char* const kQxModule = "qxlbpbatch";
 
 // Never lets an exception out: a worker thread has nowhere to send it.
-QxLBPResult computeOne(const std::string& path, int32_t size) {
+QxLBPResult computeOne(const QxLBPItem& item, int32_t size) {
     QxLBPResult result;
     try {
-        result.histogram = QxLBPBatch::qxImageFeature(path, size, &result.damaged);
+        result.histogram = QxLBPBatch::qxImageFeature(item, size, &result.damaged);
     } catch (const QxException& e) {
         result.histogram.clear();
         result.error = e.qxGetMessage();
@@ -66,8 +67,16 @@ private:
 }  // namespace
 
 std::vector<int32_t> QxLBPBatch::qxImageFeature(const std::string& path, int32_t size, bool* damaged) {
+    return qxImageFeature(QxLBPItem{path, 0}, size, damaged);
+}
+
+std::vector<int32_t> QxLBPBatch::qxImageFeature(const QxLBPItem& item, int32_t size, bool* damaged) {
     QxImage image;
-    image.qxLoadImage(path.c_str());
+    if (item.page > 0) {
+        image = QxImage::qxLoadImageAtPage(item.path.c_str(), item.page);
+    } else {
+        image.qxLoadImage(item.path.c_str());
+    }
     if (damaged != nullptr) *damaged = image.qxGetWarning();
     if (image.qxGetDepth() == 24) {
         image = QxBitsPerPixelConverter::qxDownscaleColor2Gray(image);
@@ -91,11 +100,22 @@ std::vector<std::size_t> QxLBPBatch::qxShard(std::size_t total, int32_t index, i
 }
 
 void QxLBPBatch::qxRun(const std::vector<std::string>& files, int32_t size, int32_t jobs, const Deliver& deliver) {
-    const std::size_t count = files.size();
+    std::vector<QxLBPItem> items;
+    items.reserve(files.size());
+    for (const std::string& file : files) items.push_back({file, 0});
+    qxRun(items, size, jobs, deliver);
+}
+
+void QxLBPBatch::qxRun(const std::vector<QxLBPItem>& items, int32_t size, int32_t jobs, const Deliver& deliver) {
+    const std::size_t count = items.size();
+    // Workers are new threads: they take the caller's options explicitly.
+    QxLoadOptions options = qxGetLoadOptions();
+    options.grey = true;
     const std::size_t threads = std::min<std::size_t>(static_cast<std::size_t>(std::max(jobs, 1)), count);
     if (threads <= 1) {
+        const QxLoadOptionsScope scope(options);
         for (std::size_t i = 0; i < count; ++i) {
-            QxLBPResult result = computeOne(files[i], size);
+            QxLBPResult result = computeOne(items[i], size);
             deliver(i, result);
         }
         return;
@@ -103,7 +123,8 @@ void QxLBPBatch::qxRun(const std::vector<std::string>& files, int32_t size, int3
     OrderedResults pending(count);
     std::atomic<std::size_t> next{0};
     auto work = [&] {
-        for (std::size_t i = next++; i < count; i = next++) pending.put(i, computeOne(files[i], size));
+        const QxLoadOptionsScope scope(options);
+        for (std::size_t i = next++; i < count; i = next++) pending.put(i, computeOne(items[i], size));
     };
     std::vector<std::thread> workers;
     workers.reserve(threads);

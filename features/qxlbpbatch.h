@@ -17,6 +17,14 @@ struct QxLBPResult {
     bool qxOk() const { return error.empty(); }
 };
 
+/// One item of a batch: a file, and the page of it to take (from 1); page 0
+/// loads the file without naming a page (its first page, by the format's
+/// own road).
+struct QxLBPItem {
+    std::string path;
+    int32_t page = 0;
+};
+
 /// LBP features of many images on several threads, delivered in input order
 /// so the output never depends on the number of threads.
 class QxLBPBatch {
@@ -29,6 +37,8 @@ public:
     /// Throws what those operations throw (a missing file, an unknown
     /// format, size <= 0: code 11).
     static std::vector<int32_t> qxImageFeature(const std::string& path, int32_t size, bool* damaged = nullptr);
+    /// The same for one page of the file (page 0: as above).
+    static std::vector<int32_t> qxImageFeature(const QxLBPItem& item, int32_t size, bool* damaged = nullptr);
 
     /// The positions of a list of `total` entries that shard `index` of
     /// `count` takes: index, index + count, index + 2 count, ... (0-based),
@@ -45,7 +55,12 @@ public:
     /// Notes:
     ///  (1) `deliver` must not throw; it may take the histogram (moved out).
     ///  (2) jobs < 1 is taken as 1.
+    ///  (3) The loads run under the calling thread's load options with grey
+    ///      set (qxloadoptions.h): a renderer may give the grey page the
+    ///      features need directly.
     static void qxRun(const std::vector<std::string>& files, int32_t size, int32_t jobs, const Deliver& deliver);
+    /// The same over pages: item i is delivered as index i.
+    static void qxRun(const std::vector<QxLBPItem>& items, int32_t size, int32_t jobs, const Deliver& deliver);
 };
 
 #endif

@@ -11,6 +11,7 @@
 #include "binarize/qxmorphology.h"
 #include "image/qxexception.h"
 #include "imageio/qximagefactory.h"
+#include "imageio/qxloadoptions.h"
 #include "tools/qxfolio/commands.h"
 
 namespace qxcli {
@@ -24,6 +25,15 @@ QxImage loadImage(const std::string& path, int32_t page) {
     } catch (const QxException& e) {
         throw RunError(path + ": " + e.what());
     }
+}
+
+const Option kDpiOption{"--dpi", "", "N", "render PDF pages at N dots per inch (default 150)"};
+
+void applyLoadOptions(const Args& args) {
+    if (!args.has("--dpi")) return;
+    QxLoadOptions options = qxGetDefaultLoadOptions();
+    options.dpi = args.real("--dpi", options.dpi, 1.0, 10000.0);
+    qxSetDefaultLoadOptions(options);
 }
 
 void saveImage(const QxImage& image, const std::string& path) {
@@ -411,6 +421,7 @@ int runHistogram(const Args& args) {
 }  // namespace
 
 void addImageCommands(std::vector<Command>& table) {
+    const std::size_t start = table.size();
     table.push_back({"info", "FILE...",
                      "Describe every page of each file, one line per page.",
                      {{"--json", "", "", "print one JSON array of page objects instead"}},
@@ -438,6 +449,8 @@ void addImageCommands(std::vector<Command>& table) {
         table.push_back({op.name, synopsis, op.summary, op.options, count, count,
                          [op](const Args& args) { return runOperation(op, args); }, ""});
     }
+    // Every verb here loads an image, so each takes the rendering resolution.
+    for (std::size_t i = start; i < table.size(); ++i) table[i].options.push_back(kDpiOption);
 }
 
 }  // namespace qxcli

@@ -13,6 +13,7 @@
 
 #include "features/qxlbpbatch.h"
 #include "features/qxlbpextractor.h"
+#include "image/qxexception.h"
 #include "imageio/qximagefactory.h"
 #include "tools/qxfolio/commands.h"
 #include "tools/qxfolio/qxcsv.h"
@@ -21,10 +22,12 @@ namespace qxcli {
 namespace {
 namespace fs = std::filesystem;
 
-// One input image and the name its histogram file takes under --out DIR.
+// One input image and the name its histogram file takes under --out DIR;
+// with --pages all, one page of it.
 struct Input {
     std::string path;
     std::string outName;  // path relative to the folder it was found in, or its base name
+    int32_t page = 0;     // 0: the file as one item; else this page, from 1
 };
 
 bool hasImageExtension(const fs::path& file) {
@@ -84,6 +87,32 @@ void sortUnique(std::vector<Input>& inputs) {
                  inputs.end());
 }
 
+// --pages all: every page of a multi-page file becomes an item of its own,
+// before sharding, so shards and workers split pages. A file whose pages
+// cannot be counted stays one item and fails in the run with its reason.
+std::vector<Input> expandPages(const std::vector<Input>& inputs) {
+    std::vector<Input> items;
+    for (const Input& input : inputs) {
+        int32_t pages = 1;
+        try {
+            pages = QxImageFactory::qxGetInstance()->qxGetTotalPages(input.path.c_str());
+        } catch (const QxException&) {
+            pages = 1;
+        }
+        if (pages <= 1) {
+            items.push_back(input);
+            continue;
+        }
+        for (int32_t page = 1; page <= pages; ++page) items.push_back({input.path, input.outName, page});
+    }
+    return items;
+}
+
+// The item's name in --matrix and messages: PATH, or PATH#PAGE for a page.
+std::string itemName(const Input& input) {
+    return input.page > 0 ? input.path + "#" + std::to_string(input.page) : input.path;
+}
+
 std::pair<int32_t, int32_t> parseShard(const std::string& text) {
     const std::size_t slash = text.find('/');
     if (slash == std::string::npos) throw UsageError("--shard must be I/N, not '" + text + "'");
@@ -134,12 +163,14 @@ std::vector<std::string> outputFiles(const std::vector<Input>& inputs, const Arg
     std::vector<std::string> outputs;
     std::map<std::string, std::string> seen;
     for (const Input& input : inputs) {
-        const std::string name = input.outName + "_output_line.txt";
+        const std::string suffix = (input.page > 0 ? "_p" + std::to_string(input.page) : std::string()) +
+                                   "_output_line.txt";
+        const std::string name = input.outName + suffix;
         const std::string out =
-            args.has("--out") ? (fs::path(args.text("--out")) / name).string() : input.path + "_output_line.txt";
-        const auto [it, fresh] = seen.emplace(out, input.path);
+            args.has("--out") ? (fs::path(args.text("--out")) / name).string() : input.path + suffix;
+        const auto [it, fresh] = seen.emplace(out, itemName(input));
         if (!fresh) {
-            throw RunError(input.path + " and " + it->second + " would both write " + out +
+            throw RunError(itemName(input) + " and " + it->second + " would both write " + out +
                            "; name the files apart or use --matrix");
         }
         outputs.push_back(out);
@@ -157,14 +188,21 @@ int runLbp(const Args& args) {
     std::vector<Input> inputs;
     for (const std::string& arg : args.positional) collect(arg, false, inputs, failures);
     sortUnique(inputs);
+    const std::string pages = args.text("--pages", "first");
+    if (pages != "first" && pages != "all") throw UsageError("--pages must be all or first, not '" + pages + "'");
+    if (pages == "all") inputs = expandPages(inputs);
     if (args.has("--shard")) {
         const auto [index, count] = parseShard(args.text("--shard"));
         std::vector<Input> part;
         for (const std::size_t i : QxLBPBatch::qxShard(inputs.size(), index, count)) part.push_back(inputs[i]);
         inputs.swap(part);
     }
-    std::vector<std::string> files;
-    for (const Input& input : inputs) files.push_back(input.path);
+    std::vector<std::string> files;  // item names, for the matrix and messages
+    std::vector<QxLBPItem> items;
+    for (const Input& input : inputs) {
+        files.push_back(itemName(input));
+        items.push_back({input.path, input.page});
+    }
 
     const bool toMatrix = args.has("--matrix");
     std::vector<std::string> outputs;
@@ -183,7 +221,7 @@ int runLbp(const Args& args) {
 
     Progress progress(files.size(), ::isatty(STDERR_FILENO) == 1);
     std::size_t done = 0;
-    QxLBPBatch::qxRun(files, size, jobs, [&](std::size_t i, QxLBPResult& result) {
+    QxLBPBatch::qxRun(items, size, jobs, [&](std::size_t i, QxLBPResult& result) {
         std::string failure = result.error;
         if (result.qxOk()) {
             if (toMatrix) {
@@ -219,13 +257,17 @@ void addLbpCommand(std::vector<Command>& table) {
          "recursively for files of every readable format) or @LIST (a text file of paths, one a line).",
          {{"--jobs", "-j", "N", "worker threads (default: the number of cores)"},
           {"--size", "", "N", "scale each grey image to N x N before counting (default 256)"},
-          {"--shard", "", "I/N", "take every N-th file of the sorted list from the I-th (I = 0..N-1)"},
+          {"--shard", "", "I/N", "take every N-th item of the sorted list from the I-th (I = 0..N-1)"},
+          {"--pages", "", "all|first", "all: every page of a multi-page file is an item (default: first)"},
+          kDpiOption,
           {"--out", "", "DIR", "write DIR/NAME_output_line.txt (NAME relative to its folder argument)"},
           {"--matrix", "", "FILE", "write one CSV row per image instead: path, then the 256 counts"}},
          1, -1, runLbp,
          "Without --out or --matrix each histogram goes beside its image as IMAGE_output_line.txt\n"
          "(256 \"%d,\" items, as lbpfeat writes them). The output is the same for any -j. A file that\n"
          "fails is reported with its reason and the rest go on; the exit status is then 1.\n"
+         "With --pages all, page P of a file of several pages is the item PATH#P (its --matrix row)\n"
+         "and writes PATH_pP_output_line.txt; -j and --shard then split pages. Pages are loaded grey.\n"
          "Progress is shown on standard error when it is a terminal."});
 }
 

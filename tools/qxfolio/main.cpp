@@ -41,6 +41,7 @@ int run(const qxcli::Command& command, int argc, char** argv) {
             std::fputs(qxcli::helpText(command).c_str(), stdout);
             return 0;
         }
+        qxcli::applyLoadOptions(args);
         return command.run(args);
     } catch (const qxcli::UsageError& e) {
         std::fprintf(stderr, "%s: %s\nTry 'qxfolio %s --help'.\n", who.c_str(), e.what(), command.name.c_str());
