@@ -45,7 +45,7 @@ void onWarning(const char* message, void* /*data*/) {
 }
 
 void onInfo(const char* message, void* /*data*/) {
-    QxLogger::qxGetInstance()->qxPrintf(3, "OpenJPEG: %s", message);
+    QxLogger::qxGetInstance()->qxPrintf(1, "OpenJPEG: %s", message);
 }
 
 // ---------------------------------------------------------------------------

@@ -24,7 +24,7 @@
 ///  (2) An alpha component is dropped, or composited onto white when the
 ///      load options ask for it (qxGetLoadOptions().flattenAlpha).
 ///  (3) OpenJPEG's messages go to the logger (errors and warnings at level
-///      2); a failure throws code 4 with its last error.
+///      2, progress at level 1); a failure throws code 4 with its last error.
 ///  (4) Resolution boxes are not read: resolutions are 0.
 class QxJP2Image : public QxBaseImage {
 public:
