@@ -12,6 +12,7 @@
 #include "features/qxlbpextractor.h"
 #include "image/qxexception.h"
 #include "image/qximage.h"
+#include "imageio/qximagefactory.h"
 #include "imageio/qxloadoptions.h"
 
 namespace {
@@ -85,6 +86,14 @@ std::vector<int32_t> QxLBPBatch::qxImageFeature(const QxLBPItem& item, int32_t s
     }
     QxLBPExtractor extractor;
     return extractor.qxComputeHistogram(image.qxResizeImage(size, size));
+}
+
+int32_t QxLBPBatch::qxPagesOf(const std::string& path) {
+    try {
+        return std::max<int32_t>(1, QxImageFactory::qxGetInstance()->qxGetTotalPages(path.c_str()));
+    } catch (const QxException&) {
+        return 1;
+    }
 }
 
 std::vector<std::size_t> QxLBPBatch::qxShard(std::size_t total, int32_t index, int32_t count) {

@@ -46,6 +46,11 @@ public:
     /// Throws code 7 unless 0 <= index < count.
     static std::vector<std::size_t> qxShard(std::size_t total, int32_t index, int32_t count);
 
+    /// The pages of `path` as its handler counts them, 1 when it cannot
+    /// count them (the load then reports why), for expanding a list of
+    /// files into one item per page.
+    static int32_t qxPagesOf(const std::string& path);
+
     using Deliver = std::function<void(std::size_t index, QxLBPResult& result)>;
 
     /// Computes qxImageFeature for every file on `jobs` threads (1 runs on

@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <string>
@@ -16,6 +17,7 @@
 #include "features/qxlbpbatch.h"
 #include "image/qximage.h"
 #include "imageio/qximagefactory.h"
+#include "imageio/qxloadoptions.h"
 #include "python/qxpybind.h"
 
 namespace py = pybind11;
@@ -55,9 +57,21 @@ const unsigned char* bufferData(const std::string& bytes) {
     return reinterpret_cast<const unsigned char*>(bytes.data());
 }
 
-QxImage load(const py::object& pathOrBytes, int32_t page) {
+// The load options of this thread with the rendering resolution given, if any.
+QxLoadOptions optionsWithDpi(const py::object& dpi) {
+    QxLoadOptions options = qxGetLoadOptions();
+    if (!dpi.is_none()) {
+        options.dpi = dpi.cast<double>();
+        if (!(options.dpi > 0.0) || !std::isfinite(options.dpi)) throw py::value_error("dpi must be positive");
+    }
+    return options;
+}
+
+QxImage load(const py::object& pathOrBytes, int32_t page, const py::object& dpi) {
     const Source source = sourceOf(pathOrBytes);
+    const QxLoadOptions options = optionsWithDpi(dpi);
     py::gil_scoped_release release;
+    const QxLoadOptionsScope scope(options);
     const QxImageFactory& factory = *QxImageFactory::qxGetInstance();
     if (source.isBuffer) {
         const int32_t size = bufferSize(source.bytes);
@@ -200,11 +214,27 @@ py::array_t<int32_t> lbpHistogram(const QxImage& image) {
     return out;
 }
 
-py::tuple lbpFeatures(const std::vector<py::object>& inputs, int32_t size, py::object jobs) {
-    std::vector<std::string> paths;
-    paths.reserve(inputs.size());
+py::tuple lbpFeatures(const std::vector<py::object>& inputs, int32_t size, py::object jobs, const std::string& pages,
+                      const py::object& dpi) {
+    if (pages != "first" && pages != "all") throw py::value_error("pages must be 'first' or 'all', not '" + pages + "'");
+    const bool allPages = pages == "all";
+    const QxLoadOptions options = optionsWithDpi(dpi);
+    std::vector<std::string> files;
+    files.reserve(inputs.size());
     const py::object fspath = py::module_::import("os").attr("fspath");
-    for (const py::object& input : inputs) paths.push_back(py::str(fspath(input)));
+    for (const py::object& input : inputs) files.push_back(py::str(fspath(input)));
+    // One row per page with pages="all" (counted before the run, so the
+    // workers split pages); else one per file, loaded as before.
+    std::vector<QxLBPItem> items;
+    {
+        py::gil_scoped_release release;
+        for (const std::string& file : files) {
+            const int32_t count = allPages ? QxLBPBatch::qxPagesOf(file) : 1;
+            for (int32_t page = 1; page <= count; ++page) items.push_back({file, allPages ? page : 0});
+        }
+    }
+    std::vector<std::string> paths;
+    for (const QxLBPItem& item : items) paths.push_back(item.path);
     const int32_t threads = jobs.is_none() ? static_cast<int32_t>(std::thread::hardware_concurrency())
                                            : jobs.cast<int32_t>();
     if (!jobs.is_none() && threads < 1) throw py::value_error("jobs must be at least 1 (or None for every core)");
@@ -220,7 +250,8 @@ py::tuple lbpFeatures(const std::vector<py::object>& inputs, int32_t size, py::o
     std::vector<Failure> failures;
     {
         py::gil_scoped_release release;
-        QxLBPBatch::qxRun(paths, size, threads, [&](std::size_t i, QxLBPResult& result) {
+        const QxLoadOptionsScope scope(options);
+        QxLBPBatch::qxRun(items, size, threads, [&](std::size_t i, QxLBPResult& result) {
             if (result.qxOk()) {
                 std::memcpy(out + i * 256, result.histogram.data(), 256 * sizeof(int32_t));
             } else {
@@ -230,7 +261,10 @@ py::tuple lbpFeatures(const std::vector<py::object>& inputs, int32_t size, py::o
     }
     py::list errors;
     for (const Failure& f : failures) errors.append(py::make_tuple(f.index, paths[f.index], f.code, f.message));
-    return py::make_tuple(matrix, errors);
+    if (!allPages) return py::make_tuple(matrix, errors);
+    py::list rows;
+    for (const QxLBPItem& item : items) rows.append(py::make_tuple(item.path, item.page));
+    return py::make_tuple(matrix, rows, errors);
 }
 
 }  // namespace
@@ -284,10 +318,11 @@ PYBIND11_MODULE(_qxfolio, m) {
                    std::to_string(image.qxGetHeight()) + " depth " + std::to_string(image.qxGetDepth()) + ">";
         });
 
-    m.def("load", &load, py::arg("path_or_bytes"), py::arg("page") = 1);
+    m.def("load", &load, py::arg("path_or_bytes"), py::arg("page") = 1, py::arg("dpi") = py::none());
     m.def("page_count", &pageCount, py::arg("path_or_bytes"));
     m.def("from_array", &fromArray, py::arg("array"));
-    m.def("lbp_features", &lbpFeatures, py::arg("paths"), py::arg("size") = 256, py::arg("jobs") = py::none());
+    m.def("lbp_features", &lbpFeatures, py::arg("paths"), py::arg("size") = 256, py::arg("jobs") = py::none(),
+          py::arg("pages") = "first", py::arg("dpi") = py::none());
     m.def("set_max_pixels", &qxSetMaxImagePixels, py::arg("pixels"));
     m.def("max_pixels", &qxGetMaxImagePixels);
 

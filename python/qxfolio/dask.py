@@ -20,22 +20,27 @@ import numpy as np
 __all__ = ["lbp_features"]
 
 
-def _partition(paths, size):
+def _partition(paths, size, pages, dpi):
     # Runs on a worker. One thread per task: Dask already runs as many tasks
     # at once as the worker has threads, and the heavy work releases the GIL.
     import qxfolio
 
-    return qxfolio.lbp_features(paths, size=size, jobs=1)
+    return qxfolio.lbp_features(paths, size=size, jobs=1, pages=pages, dpi=dpi)
 
 
-def lbp_features(paths, size=256, client=None, partition_size=64):
-    """The (n x 256 int32 matrix, errors) of ``qxfolio.lbp_features``,
-    computed by the workers of ``client`` (the current client when None).
+def lbp_features(paths, size=256, client=None, partition_size=64, pages="first", dpi=None):
+    """The result of ``qxfolio.lbp_features`` (the same ``pages`` and
+    ``dpi``), computed by the workers of ``client`` (the current client when
+    None): (n x 256 int32 matrix, errors), or with ``pages="all"``
+    (matrix, rows, errors) where rows names the (path, page) of each row.
 
-    ``errors`` lists ``(index, path, code, message)`` for each file that
+    ``errors`` lists ``(index, path, code, message)`` for each row that
     failed; its row is zeros. ``partition_size`` paths make one task: large
-    enough that the scheduler's per-task cost is small beside the work.
+    enough that the scheduler's per-task cost is small beside the work. With
+    ``pages="all"`` a task takes every page of its files.
     """
+    if pages not in ("first", "all"):
+        raise ValueError("pages must be 'first' or 'all'")
     if partition_size < 1:
         raise ValueError("partition_size must be at least 1")
     if client is None:
@@ -44,12 +49,19 @@ def lbp_features(paths, size=256, client=None, partition_size=64):
         client = get_client()
     paths = [os.fspath(p) for p in paths]
     chunks = [paths[i:i + partition_size] for i in range(0, len(paths), partition_size)]
+    all_pages = pages == "all"
     if not chunks:
-        return np.zeros((0, 256), dtype=np.int32), []
-    futures = client.map(_partition, chunks, size=size, pure=False)
+        empty = np.zeros((0, 256), dtype=np.int32)
+        return (empty, [], []) if all_pages else (empty, [])
+    futures = client.map(_partition, chunks, size=size, pages=pages, dpi=dpi, pure=False)
     results = client.gather(futures)
     matrix = np.concatenate([r[0] for r in results], axis=0)
-    errors = []
-    for start, (_, part_errors) in zip(range(0, len(paths), partition_size), results):
+    rows, errors = [], []
+    start = 0  # the first row of each partition: its files may have many pages
+    for result in results:
+        part_errors = result[-1]
         errors.extend((start + i, path, code, message) for i, path, code, message in part_errors)
-    return matrix, errors
+        if all_pages:
+            rows.extend(result[1])
+        start += result[0].shape[0]
+    return (matrix, rows, errors) if all_pages else (matrix, errors)

@@ -13,7 +13,6 @@
 
 #include "features/qxlbpbatch.h"
 #include "features/qxlbpextractor.h"
-#include "image/qxexception.h"
 #include "imageio/qximagefactory.h"
 #include "tools/qxfolio/commands.h"
 #include "tools/qxfolio/qxcsv.h"
@@ -93,12 +92,7 @@ void sortUnique(std::vector<Input>& inputs) {
 std::vector<Input> expandPages(const std::vector<Input>& inputs) {
     std::vector<Input> items;
     for (const Input& input : inputs) {
-        int32_t pages = 1;
-        try {
-            pages = QxImageFactory::qxGetInstance()->qxGetTotalPages(input.path.c_str());
-        } catch (const QxException&) {
-            pages = 1;
-        }
+        const int32_t pages = QxLBPBatch::qxPagesOf(input.path);
         if (pages <= 1) {
             items.push_back(input);
             continue;
