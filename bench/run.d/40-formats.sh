@@ -2,7 +2,7 @@
 # PDF, JPEG 2000 and WebP: one A4 scan at 300 dpi loaded through the factory
 # beside the bare library decode (poppler-cpp render, OpenJPEG, libwebp),
 # and qxfolio lbp --pages all on a 100-page PDF beside pdftoppm -gray
-# followed by qxfolio lbp on the rendered pages.
+# (uncompressed grey TIFF pages) followed by qxfolio lbp on the rendered pages.
 # Usage: bench/run.d/40-formats.sh <build dir configured with -DQX_BUILD_BENCH=ON>
 set -euo pipefail
 build=$(cd "${1:-build-bench}" && pwd)
@@ -43,8 +43,8 @@ start=$(date +%s.%N)
 ours=$(echo "$(date +%s.%N) - $start" | bc)
 mkdir "$work/rendered"
 start=$(date +%s.%N)
-pdftoppm -r 150 -gray "$work/book.pdf" "$work/rendered/p"
-ls "$work"/rendered/*.pgm >"$work/list.txt"
+pdftoppm -r 150 -gray -tiff "$work/book.pdf" "$work/rendered/p"
+ls "$work"/rendered/*.tif >"$work/list.txt"
 "$qxfolio" lbp -j 2 --matrix "$work/theirs.csv" "@$work/list.txt"
 theirs=$(echo "$(date +%s.%N) - $start" | bc)
 rows=$(wc -l <"$work/ours.csv")

@@ -109,6 +109,12 @@ TEST_F(QxfolioPages, InfoAndConvertRenderAtTheResolutionAsked) {
     EXPECT_EQ(page.qxGetWidth(), 300);
     EXPECT_EQ(page.qxGetHeight(), 225);
     EXPECT_EQ(run({"convert", "--dpi", "0", "docs/two.pdf", "x.png"}).status, 2);
+
+    // Pages of a document are written as PNG unless a format is named.
+    const QxRunResult pages = run({"pages", "--dpi", "30", "--out", ".", "docs/two.pdf"});
+    ASSERT_EQ(pages.status, 0) << pages.err;
+    EXPECT_EQ(pages.out, "./two_page1.png\n./two_page2.png\n");
+    EXPECT_EQ(QxImage((dir / "two_page2.png").c_str()).qxGetWidth(), 63);  // 150 pt at 30 dpi
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // qxfolio verbs on single images: info, convert, pages, stats and the image
 // operations (one table entry each).
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -334,6 +335,18 @@ int runConvert(const Args& args) {
     return 0;
 }
 
+// The pages of a format the library reads but does not write (documents,
+// JPEG 2000, WebP) are written as PNG unless --format says otherwise.
+std::string defaultPageFormat(const std::string& extension) {
+    static const char* const kReadOnly[] = {".pdf", ".jp2", ".j2k", ".j2c", ".jpc", ".webp"};
+    std::string lower = extension;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* readOnly : kReadOnly) {
+        if (lower == readOnly) return ".png";
+    }
+    return extension;
+}
+
 int runPages(const Args& args) {
     namespace fs = std::filesystem;
     const std::string& in = args.positional[0];
@@ -345,7 +358,7 @@ int runPages(const Args& args) {
     }
     if (pages < 1) throw RunError(in + ": not an image in any readable format");
     const fs::path source(in);
-    std::string ext = args.text("--format", source.extension().string());
+    std::string ext = args.text("--format", defaultPageFormat(source.extension().string()));
     if (!ext.empty() && ext[0] != '.') ext = "." + ext;
     const fs::path dir = args.text("--out", source.parent_path().string());
     const int width = static_cast<int>(std::to_string(pages).size());
@@ -432,7 +445,8 @@ void addImageCommands(std::vector<Command>& table) {
                      {{"--page", "", "N", "take page N (from 1) of a multi-page file"}}, 2, 2, runConvert, ""});
     table.push_back({"pages", "IN", "Split a multi-page file into one file per page, named STEM_pageNN.EXT.",
                      {{"--out", "", "DIR", "folder for the pages (default: IN's folder)"},
-                      {"--format", "", "EXT", "format of the pages (default: IN's extension)"}},
+                      {"--format", "", "EXT", "format of the pages (default: IN's extension; PNG for PDF, "
+                                              "JPEG 2000 and WebP, which are only read)"}},
                      1, 1, runPages, ""});
     table.push_back({"stats", "FILE",
                      "Mean, median, standard deviation, skewness and kurtosis per channel, and the ink centroid.",
