@@ -166,6 +166,20 @@ QxImage renderPage(const poppler::document& document, int32_t pageNumber) {
 }
 }  // namespace
 
+// Under LeakSanitizer: fontconfig, which poppler asks for fonts, keeps its
+// configuration for the life of the process and never frees it; without
+// this every program that renders a page would report that as a leak.
+#if defined(__SANITIZE_ADDRESS__)
+#define QX_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QX_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef QX_LEAK_CHECKED
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+
 QxPDFImage::QxPDFImage() : QxBaseImage("PDF", "pdf", 5) {}
 
 QxPDFImage* QxPDFImage::qxGetInstance() {
