@@ -116,6 +116,9 @@ public:
           offset(comp.sgnd ? int64_t(1) << (precision - 1) : 0),
           maximum((int64_t(1) << precision) - 1) {}
 
+    /// 8-bit unsigned samples: the value itself, clamped.
+    bool plain() const { return precision == 8 && offset == 0; }
+
     unsigned char operator()(OPJ_INT32 raw) const {
         const int64_t v = std::clamp<int64_t>(int64_t(raw) + offset, 0, maximum);
         if (precision == 8) return static_cast<unsigned char>(v);
@@ -162,7 +165,12 @@ void placeComponent(const opj_image_t& image, const opj_image_comp_t& comp, unsi
     for (OPJ_UINT32 y = 0; y < height; ++y) {
         const OPJ_INT32* source = comp.data + std::size_t(full ? y : lines[y]) * comp.w;
         unsigned char* out = rows + y * stride + channel;
-        if (full) {
+        if (full && scale.plain()) {
+            // The common case kept free of the general mapping's branches.
+            for (OPJ_UINT32 x = 0; x < width; ++x, out += channels) {
+                *out = static_cast<unsigned char>(std::clamp<OPJ_INT32>(source[x], 0, 255));
+            }
+        } else if (full) {
             for (OPJ_UINT32 x = 0; x < width; ++x, out += channels) *out = scale(source[x]);
         } else {
             for (OPJ_UINT32 x = 0; x < width; ++x, out += channels) *out = scale(source[columns[x]]);
