@@ -14,6 +14,7 @@
 #include "features/qxlbpextractor.h"
 #include "image/qxexception.h"
 #include "image/qximage.h"
+#include "imageio/qximagefactory.h"
 #include "imageio/qxloadoptions.h"
 
 namespace {
@@ -71,10 +72,15 @@ private:
     std::vector<char> ready;
 };
 
-// Loads through the factory and brings the image to 8-bit grey, as lbpfeat does.
-QxImage loadGrey(const std::string& path, bool* damaged) {
+// Loads through the factory (one page of it when the item names one) and
+// brings the image to 8-bit grey, as lbpfeat does.
+QxImage loadGrey(const QxLBPItem& item, bool* damaged) {
     QxImage image;
-    image.qxLoadImage(path.c_str());
+    if (item.page > 0) {
+        image = QxImage::qxLoadImageAtPage(item.path.c_str(), item.page);
+    } else {
+        image.qxLoadImage(item.path.c_str());
+    }
     if (damaged != nullptr) *damaged = image.qxGetWarning();
     if (image.qxGetDepth() == 24) return QxBitsPerPixelConverter::qxDownscaleColor2Gray(image);
     if (image.qxGetDepth() == 1) return QxBitsPerPixelConverter::qxBinary2Gray(image);
@@ -83,20 +89,37 @@ QxImage loadGrey(const std::string& path, bool* damaged) {
 }  // namespace
 
 std::vector<int32_t> QxLBPBatch::qxImageFeature(const std::string& path, int32_t size, bool* damaged) {
-    const QxImage image = loadGrey(path, damaged);
+    return qxImageFeature(QxLBPItem{path, 0}, size, damaged);
+}
+
+std::vector<int32_t> QxLBPBatch::qxImageFeature(const QxLBPItem& item, int32_t size, bool* damaged) {
+    const QxImage image = loadGrey(item, damaged);
     QxLBPExtractor extractor;
     return extractor.qxComputeHistogram(image.qxResizeImage(size, size));
 }
 
 std::vector<double> QxLBPBatch::qxImageFeatures(const std::string& path, const QxLBPSettings& settings,
                                                 bool* damaged) {
+    return qxImageFeatures(QxLBPItem{path, 0}, settings, damaged);
+}
+
+std::vector<double> QxLBPBatch::qxImageFeatures(const QxLBPItem& item, const QxLBPSettings& settings,
+                                                bool* damaged) {
     settings.qxValidate();
     if (settings.qxIsBasic()) {
-        const std::vector<int32_t> counts = qxImageFeature(path, settings.size, damaged);
+        const std::vector<int32_t> counts = qxImageFeature(item, settings.size, damaged);
         return std::vector<double>(counts.begin(), counts.end());
     }
-    const QxImage image = loadGrey(path, damaged);
+    const QxImage image = loadGrey(item, damaged);
     return QxLBPCircular::qxFeatures(image.qxResizeImage(settings.size, settings.size), settings);
+}
+
+int32_t QxLBPBatch::qxPagesOf(const std::string& path) {
+    try {
+        return std::max<int32_t>(1, QxImageFactory::qxGetInstance()->qxGetTotalPages(path.c_str()));
+    } catch (const QxException&) {
+        return 1;
+    }
 }
 
 std::vector<std::size_t> QxLBPBatch::qxShard(std::size_t total, int32_t index, int32_t count) {
@@ -117,8 +140,14 @@ namespace {
 template <typename Compute>
 void runOrdered(std::size_t count, int32_t jobs, const Compute& compute, const QxLBPBatch::Deliver& deliver) {
     const std::size_t threads = std::min<std::size_t>(static_cast<std::size_t>(std::max(jobs, 1)), count);
+    // Every load runs under the caller's options with grey set (the
+    // workers are new threads, so they take them explicitly): a renderer
+    // may give the grey page the features need directly.
+    QxLoadOptions options = qxGetLoadOptions();
+    options.grey = true;
     auto one = [&](std::size_t i) { return computeOne([&](QxLBPResult& r) { compute(i, r); }); };
     const auto runHere = [&] {
+        const QxLoadOptionsScope scope(options);
         for (std::size_t i = 0; i < count; ++i) {
             QxLBPResult result = one(i);
             deliver(i, result);
@@ -127,8 +156,6 @@ void runOrdered(std::size_t count, int32_t jobs, const Compute& compute, const Q
     if (threads <= 1) return runHere();
     OrderedResults pending(count);
     std::atomic<std::size_t> next{0};
-    // The workers load with the caller's options (a per-thread override included).
-    const QxLoadOptions options = qxGetLoadOptions();
     auto work = [&] {
         const QxLoadOptionsScope scope(options);
         for (std::size_t i = next++; i < count; i = next++) pending.put(i, one(i));
@@ -150,17 +177,35 @@ void runOrdered(std::size_t count, int32_t jobs, const Compute& compute, const Q
 }
 }  // namespace
 
+namespace {
+std::vector<QxLBPItem> wholeFiles(const std::vector<std::string>& files) {
+    std::vector<QxLBPItem> items;
+    items.reserve(files.size());
+    for (const std::string& file : files) items.push_back({file, 0});
+    return items;
+}
+}  // namespace
+
 void QxLBPBatch::qxRun(const std::vector<std::string>& files, int32_t size, int32_t jobs, const Deliver& deliver) {
+    qxRun(wholeFiles(files), size, jobs, deliver);
+}
+
+void QxLBPBatch::qxRun(const std::vector<QxLBPItem>& items, int32_t size, int32_t jobs, const Deliver& deliver) {
     runOrdered(
-        files.size(), jobs,
-        [&](std::size_t i, QxLBPResult& r) { r.histogram = qxImageFeature(files[i], size, &r.damaged); }, deliver);
+        items.size(), jobs,
+        [&](std::size_t i, QxLBPResult& r) { r.histogram = qxImageFeature(items[i], size, &r.damaged); }, deliver);
 }
 
 void QxLBPBatch::qxRun(const std::vector<std::string>& files, const QxLBPSettings& settings, int32_t jobs,
                        const Deliver& deliver) {
+    qxRun(wholeFiles(files), settings, jobs, deliver);
+}
+
+void QxLBPBatch::qxRun(const std::vector<QxLBPItem>& items, const QxLBPSettings& settings, int32_t jobs,
+                       const Deliver& deliver) {
     settings.qxValidate();
     runOrdered(
-        files.size(), jobs,
-        [&](std::size_t i, QxLBPResult& r) { r.features = qxImageFeatures(files[i], settings, &r.damaged); },
+        items.size(), jobs,
+        [&](std::size_t i, QxLBPResult& r) { r.features = qxImageFeatures(items[i], settings, &r.damaged); },
         deliver);
 }

@@ -20,6 +20,14 @@ struct QxLBPResult {
     bool qxOk() const { return error.empty(); }
 };
 
+/// One item of a batch: a file, and the page of it to take (from 1); page 0
+/// loads the file without naming a page (its first page, by the format's
+/// own road).
+struct QxLBPItem {
+    std::string path;
+    int32_t page = 0;
+};
+
 /// LBP features of many images on several threads, delivered in input order
 /// so the output never depends on the number of threads.
 class QxLBPBatch {
@@ -32,6 +40,8 @@ public:
     /// Throws what those operations throw (a missing file, an unknown
     /// format, size <= 0: code 11).
     static std::vector<int32_t> qxImageFeature(const std::string& path, int32_t size, bool* damaged = nullptr);
+    /// The same for one page of the file (page 0: as above).
+    static std::vector<int32_t> qxImageFeature(const QxLBPItem& item, int32_t size, bool* damaged = nullptr);
 
     /// The same road for any settings: grey, resized to settings.size, then
     /// the feature vector they name. For basic it holds the 256 counts of
@@ -39,12 +49,20 @@ public:
     /// settings, and what loading and resizing throw.
     static std::vector<double> qxImageFeatures(const std::string& path, const QxLBPSettings& settings,
                                                bool* damaged = nullptr);
+    /// The same for one page of the file (page 0: as above).
+    static std::vector<double> qxImageFeatures(const QxLBPItem& item, const QxLBPSettings& settings,
+                                               bool* damaged = nullptr);
 
     /// The positions of a list of `total` entries that shard `index` of
     /// `count` takes: index, index + count, index + 2 count, ... (0-based),
     /// so `count` machines given 0..count-1 share a list without overlap.
     /// Throws code 7 unless 0 <= index < count.
     static std::vector<std::size_t> qxShard(std::size_t total, int32_t index, int32_t count);
+
+    /// The pages of `path` as its handler counts them, 1 when it cannot
+    /// count them (the load then reports why), for expanding a list of
+    /// files into one item per page.
+    static int32_t qxPagesOf(const std::string& path);
 
     using Deliver = std::function<void(std::size_t index, QxLBPResult& result)>;
 
@@ -58,11 +76,18 @@ public:
     ///  (3) When the system refuses threads, the run goes on with the ones
     ///      it started, or on the calling thread alone; the results are
     ///      the same.
+    ///  (4) The loads run under the calling thread's load options with grey
+    ///      set (qxloadoptions.h): a renderer may give the grey page the
+    ///      features need directly.
     static void qxRun(const std::vector<std::string>& files, int32_t size, int32_t jobs, const Deliver& deliver);
+    /// The same over pages: item i is delivered as index i.
+    static void qxRun(const std::vector<QxLBPItem>& items, int32_t size, int32_t jobs, const Deliver& deliver);
 
     /// qxRun for any settings: each result carries `features` (qxImageFeatures)
     /// instead of `histogram`. Bad settings throw code 7 before any file is read.
     static void qxRun(const std::vector<std::string>& files, const QxLBPSettings& settings, int32_t jobs,
+                      const Deliver& deliver);
+    static void qxRun(const std::vector<QxLBPItem>& items, const QxLBPSettings& settings, int32_t jobs,
                       const Deliver& deliver);
 };
 

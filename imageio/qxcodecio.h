@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 struct QxFileCloser {
     void operator()(std::FILE* f) const noexcept { std::fclose(f); }
@@ -48,5 +49,16 @@ void qxSetDecodedHead(QxImage& image, float xResolution, float yResolution, bool
 /// Clears the bits past `width` in the last byte of every row of a 1-bit
 /// image, the library's convention for decoded rows.
 void qxClearBinaryPadding(unsigned char* data, int32_t width, int32_t height, int32_t rowBytes);
+
+/// The whole content of the file at `path`, for codecs that decode from
+/// memory. A file that cannot be opened or read throws code 1, one larger
+/// than the memory path takes (INT32_MAX bytes) code 13; `context` names
+/// the caller in the messages.
+std::vector<unsigned char> qxReadWholeFile(const char* path, const char* context);
+
+/// Composites `pixels` RGBA (or grey+alpha when `channels` is 2) samples onto
+/// white into `out` (RGB or grey): (c*a + 255*(255-a) + 127) / 255 per
+/// channel, so a=255 keeps the colour and a=0 gives white.
+void qxFlattenOntoWhite(const unsigned char* pixels, int channels, std::size_t count, unsigned char* out);
 
 #endif

@@ -11,10 +11,13 @@
 #include "imageio/qxjpgimage.h"
 #include "imageio/qxbmpimage.h"
 #include "imageio/qxgifimage.h"
+#include "imageio/qxjp2image.h"
 #include "imageio/qxpbmimage.h"
+#include "imageio/qxpdfimage.h"
 #include "imageio/qxpngimage.h"
 #include "imageio/qxppmimage.h"
 #include "imageio/qxtiffimage.h"
+#include "imageio/qxwebpimage.h"
 
 namespace {
 const char* const kQxModule = "qximagefactory";
@@ -71,7 +74,8 @@ QxImageFactory::~QxImageFactory() = default;
 
 void QxImageFactory::registerBuiltinHandlers() {
     // The one list of built-in formats, in the order they are asked to
-    // recognise a file: PPM, JPEG, BMP, TIFF, GIF, PNG, PBM. Registration
+    // recognise a file: PPM, JPEG, BMP, TIFF, GIF, PNG, PBM, then PDF, JPEG 2000
+    // and WebP. Registration
     // is explicit because self-registering statics are dropped by the
     // linker from a static library. Handler constructors never reach back
     // into the factory, so building a handler here cannot re-enter this.
@@ -82,6 +86,11 @@ void QxImageFactory::registerBuiltinHandlers() {
     qxRegisterImageType(QxGIFImage::qxGetInstance());
     qxRegisterImageType(QxPNGImage::qxGetInstance());
     qxRegisterImageType(QxPBMImage::qxGetInstance());
+    // Later formats come after the original seven, so their order, probes
+    // and results never change: PDF, JPEG 2000, WebP.
+    qxRegisterImageType(QxPDFImage::qxGetInstance());
+    qxRegisterImageType(QxJP2Image::qxGetInstance());
+    qxRegisterImageType(QxWebPImage::qxGetInstance());
 }
 
 void QxImageFactory::qxRegisterImageType(QxBaseImage* handler) {

@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <string>
@@ -16,8 +17,8 @@
 #include "features/qxlbpbatch.h"
 #include "image/qximage.h"
 #include "imageio/qximagefactory.h"
-#include "python/qxpy_errors.h"
 #include "imageio/qxloadoptions.h"
+#include "python/qxpy_errors.h"
 #include "python/qxpybind.h"
 
 namespace py = pybind11;
@@ -57,18 +58,22 @@ const unsigned char* bufferData(const std::string& bytes) {
     return reinterpret_cast<const unsigned char*>(bytes.data());
 }
 
-// Loads of one call with alpha flattened onto white or not (this thread's
-// override; the feature batch hands it to its workers).
-QxLoadOptionsScope flattening(bool flatten) {
+// The load options of this thread with the rendering resolution given, if any.
+QxLoadOptions optionsWithDpi(const py::object& dpi) {
     QxLoadOptions options = qxGetLoadOptions();
-    options.flattenAlpha = flatten;
-    return QxLoadOptionsScope(options);
+    if (!dpi.is_none()) {
+        options.dpi = dpi.cast<double>();
+        if (!(options.dpi > 0.0) || !std::isfinite(options.dpi)) throw py::value_error("dpi must be positive");
+    }
+    return options;
 }
 
-QxImage load(const py::object& pathOrBytes, int32_t page, bool flatten) {
+QxImage load(const py::object& pathOrBytes, int32_t page, bool flatten, const py::object& dpi) {
     const Source source = sourceOf(pathOrBytes);
+    QxLoadOptions options = optionsWithDpi(dpi);
+    options.flattenAlpha = flatten;
     py::gil_scoped_release release;
-    const QxLoadOptionsScope scope = flattening(flatten);
+    const QxLoadOptionsScope scope(options);
     const QxImageFactory& factory = *QxImageFactory::qxGetInstance();
     if (source.isBuffer) {
         const int32_t size = bufferSize(source.bytes);
@@ -228,11 +233,28 @@ py::array_t<int32_t> lbpHistogram(const QxImage& image) {
     return out;
 }
 
-py::tuple lbpFeatures(const std::vector<py::object>& inputs, int32_t size, py::object jobs, bool flatten) {
-    std::vector<std::string> paths;
-    paths.reserve(inputs.size());
+py::tuple lbpFeatures(const std::vector<py::object>& inputs, int32_t size, py::object jobs, bool flatten,
+                      const std::string& pages, const py::object& dpi) {
+    if (pages != "first" && pages != "all") throw py::value_error("pages must be 'first' or 'all', not '" + pages + "'");
+    const bool allPages = pages == "all";
+    QxLoadOptions options = optionsWithDpi(dpi);
+    options.flattenAlpha = flatten;
+    std::vector<std::string> files;
+    files.reserve(inputs.size());
     const py::object fspath = py::module_::import("os").attr("fspath");
-    for (const py::object& input : inputs) paths.push_back(py::str(fspath(input)));
+    for (const py::object& input : inputs) files.push_back(py::str(fspath(input)));
+    // One row per page with pages="all" (counted before the run, so the
+    // workers split pages); else one per file, loaded as before.
+    std::vector<QxLBPItem> items;
+    {
+        py::gil_scoped_release release;
+        for (const std::string& file : files) {
+            const int32_t count = allPages ? QxLBPBatch::qxPagesOf(file) : 1;
+            for (int32_t page = 1; page <= count; ++page) items.push_back({file, allPages ? page : 0});
+        }
+    }
+    std::vector<std::string> paths;
+    for (const QxLBPItem& item : items) paths.push_back(item.path);
     const int32_t threads = jobs.is_none() ? static_cast<int32_t>(std::thread::hardware_concurrency())
                                            : jobs.cast<int32_t>();
     if (!jobs.is_none() && threads < 1) throw py::value_error("jobs must be at least 1 (or None for every core)");
@@ -248,8 +270,8 @@ py::tuple lbpFeatures(const std::vector<py::object>& inputs, int32_t size, py::o
     std::vector<Failure> failures;
     {
         py::gil_scoped_release release;
-        const QxLoadOptionsScope scope = flattening(flatten);
-        QxLBPBatch::qxRun(paths, size, threads, [&](std::size_t i, QxLBPResult& result) {
+        const QxLoadOptionsScope scope(options);
+        QxLBPBatch::qxRun(items, size, threads, [&](std::size_t i, QxLBPResult& result) {
             if (result.qxOk()) {
                 std::memcpy(out + i * 256, result.histogram.data(), 256 * sizeof(int32_t));
             } else {
@@ -259,7 +281,10 @@ py::tuple lbpFeatures(const std::vector<py::object>& inputs, int32_t size, py::o
     }
     py::list errors;
     for (const Failure& f : failures) errors.append(py::make_tuple(f.index, paths[f.index], f.code, f.message));
-    return py::make_tuple(matrix, errors);
+    if (!allPages) return py::make_tuple(matrix, errors);
+    py::list rows;
+    for (const QxLBPItem& item : items) rows.append(py::make_tuple(item.path, item.page));
+    return py::make_tuple(matrix, rows, errors);
 }
 
 }  // namespace
@@ -480,9 +505,11 @@ Example:
                    std::to_string(image.qxGetHeight()) + " depth " + std::to_string(image.qxGetDepth()) + ">";
         });
 
-    m.def("load", &load, py::arg("path_or_bytes"), py::arg("page") = 1, py::arg("flatten") = true, R"doc(Decodes an image file or encoded bytes.
+    m.def("load", &load, py::arg("path_or_bytes"), py::arg("page") = 1, py::arg("flatten") = true,
+          py::arg("dpi") = py::none(), R"doc(Decodes an image file or encoded bytes.
 
-The format is found from the content (JPEG, PNG, TIFF, BMP, GIF, PPM, PBM),
+The format is found from the content (JPEG, PNG, TIFF, BMP, GIF, PPM, PBM,
+PDF, JPEG 2000, WebP),
 never from the extension alone.
 
 Args:
@@ -491,6 +518,7 @@ Args:
     page (int): which page of a multi-page file (from 1).
     flatten (bool): composite a page with alpha onto white (True), or
         refuse PNG alpha (code 3) and drop TIFF alpha as the library does.
+    dpi (float or None): rendering resolution of PDF pages (default 150).
 
 Returns:
     Image: 1-, 8- or 24-bit as the file holds it.
@@ -538,7 +566,8 @@ Example:
     8
 )doc");
     m.def("lbp_features", &lbpFeatures, py::arg("paths"), py::arg("size") = 256, py::arg("jobs") = py::none(),
-          py::arg("flatten") = true, R"doc(LBP histograms of many image files on several threads.
+          py::arg("flatten") = true, py::arg("pages") = "first", py::arg("dpi") = py::none(),
+          R"doc(LBP histograms of many image files on several threads.
 
 Each file is loaded, brought to grey, resized to size x size and counted as
 Image.lbp_histogram() does (the features lbpfeat and qxfolio lbp write).
@@ -549,10 +578,16 @@ Args:
     paths (sequence of str or os.PathLike): the image files.
     size (int): side of the square each image is resized to.
     jobs (int or None): worker threads; None for every core.
+    flatten (bool): composite pages with alpha onto white.
+    pages (str): "first" (one row per file) or "all" (one row per page of
+        each file; the workers split pages).
+    dpi (float or None): rendering resolution of PDF pages (default 150).
 
 Returns:
     tuple: (matrix, errors), matrix an n x 256 int32 array in the order of
-    paths, errors a list of (index, path, code, message) for each failure.
+    paths, errors a list of (index, path, code, message) for each failure;
+    with pages="all", (matrix, rows, errors) where rows lists the (path,
+    page) of each row.
 
 Raises:
     ValueError: jobs below 1.

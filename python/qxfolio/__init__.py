@@ -10,6 +10,11 @@
 
     >>> clf = qxfolio.Classifier(C=8).fit(X, y)     # qxfolio classify reads
     >>> clf.save("pages.model")                     # this model file
+    >>> X, rows, errors = qxfolio.lbp_features(pdfs, pages="all", dpi=150)
+    ...                                             # rows: (path, page) per row
+
+PDF pages are rendered at ``dpi`` (150 by default) by ``load`` and
+``lbp_features``; ``page_count`` counts the pages of any multi-page file.
 
 Errors of the library are ``qxfolio.QxError`` with ``.code`` and ``.message``.
 In 1-bit images black ink is the foreground (False in arrays, True is white

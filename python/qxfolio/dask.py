@@ -74,9 +74,12 @@ def lbp_features(paths, size=256, client=None, partition_size=64, lazy=False, **
             (``dask.compute(X, errors)``) so each partition runs once.
             ``client`` is not used then: the graph runs where it is computed.
         **options: those of ``qxfolio.lbp_features`` (method, points, radius,
-            scales, grid, normalize, var_bins, var_range, flatten). Without
-            feature options the rows are the 256 int32 counts; any of them
-            selects the float64 circular LBP features.
+            scales, grid, normalize, var_bins, var_range, flatten, pages,
+            dpi). Without feature options the rows are the 256 int32 counts;
+            any of them selects the float64 circular LBP features. With
+            ``pages="all"`` each page is a row and the result is
+            ``(X, rows, errors)``, rows naming the (path, page) of each row
+            (not with ``lazy``).
 
     Returns:
         tuple: ``(X, errors)``; ``X`` an (n x features) numpy array (or
@@ -97,7 +100,13 @@ def lbp_features(paths, size=256, client=None, partition_size=64, lazy=False, **
         raise ValueError("partition_size must be at least 1")
     import qxfolio
 
-    feature_options = {k: v for k, v in options.items() if k != "flatten"}
+    feature_options = {k: v for k, v in options.items() if k not in ("flatten", "pages", "dpi")}
+    pages = options.get("pages", "first")
+    if pages not in ("first", "all"):
+        raise ValueError("pages must be 'first' or 'all'")
+    all_pages = pages == "all"
+    if all_pages and lazy:
+        raise ValueError("lazy=True needs pages='first': the page count of a partition is known only once it ran")
     settings = qxfolio.lbp_settings(size, **feature_options)
     basic = settings.split()[1] == "method=basic"
     width = 256 if basic else qxfolio.lbp_feature_length(settings)
@@ -108,7 +117,8 @@ def lbp_features(paths, size=256, client=None, partition_size=64, lazy=False, **
     if lazy:
         return _lazy(chunks, starts, size, options, width, dtype)
     if not chunks:
-        return np.zeros((0, width), dtype=dtype), []
+        empty = np.zeros((0, width), dtype=dtype)
+        return (empty, [], []) if all_pages else (empty, [])
     if client is None:
         client = _current_client()
     if client is not None:
@@ -118,7 +128,15 @@ def lbp_features(paths, size=256, client=None, partition_size=64, lazy=False, **
 
         results = dask.compute(*[dask.delayed(_partition, pure=False)(chunk, size, options) for chunk in chunks])
     matrix = np.concatenate([r[0] for r in results], axis=0)
-    return matrix, _merge_errors(results, starts)
+    if not all_pages:
+        return matrix, _merge_errors(results, starts)
+    rows, errors = [], []
+    start = 0  # the first row of each partition: its files may have many pages
+    for part_matrix, part_rows, part_errors in results:
+        errors.extend((start + i, path, code, message) for i, path, code, message in part_errors)
+        rows.extend(part_rows)
+        start += part_matrix.shape[0]
+    return matrix, rows, errors
 
 
 def _current_client():

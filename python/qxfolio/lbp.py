@@ -5,7 +5,8 @@ __all__ = ["lbp_features"]
 
 
 def lbp_features(paths, size=256, jobs=None, *, method=None, points=None, radius=None,
-                 scales=None, grid=None, normalize=None, var_bins=None, var_range=None, flatten=True):
+                 scales=None, grid=None, normalize=None, var_bins=None, var_range=None, flatten=True,
+                 pages="first", dpi=None):
     """LBP features of many image files on several threads.
 
     Each file is loaded, brought to grey and resized to ``size`` x ``size``.
@@ -25,11 +26,15 @@ def lbp_features(paths, size=256, jobs=None, *, method=None, points=None, radius
         normalize ("none", "l1" or bool): L1 per histogram.
         var_bins (int), var_range ((low, high)): the var histogram.
         flatten (bool): composite pages with alpha onto white (see load()).
+        pages (str): "first" (a row per file) or "all" (a row per page of
+            each file; the workers split pages).
+        dpi (float or None): rendering resolution of PDF pages (default 150).
 
     Returns:
         tuple: ``(X, errors)``; ``X`` an (n x features) array in the order of
         ``paths`` (zeros for a file that failed), ``errors`` a list of
-        ``(index, path, code, message)``.
+        ``(index, path, code, message)``. With ``pages="all"``:
+        ``(X, rows, errors)``, rows naming the ``(path, page)`` of each row.
 
     Raises:
         ValueError: bad options (an unknown method, P outside 1..32, R <= 0,
@@ -42,5 +47,5 @@ def lbp_features(paths, size=256, jobs=None, *, method=None, points=None, radius
     line = _qxfolio.lbp_settings(size, method=method, points=points, radius=radius, scales=scales,
                                  grid=grid, normalize=normalize, var_bins=var_bins, var_range=var_range)
     if line.split()[1] == "method=basic":
-        return _qxfolio.lbp_features(paths, size=size, jobs=jobs, flatten=flatten)
-    return _qxfolio._lbp_features_settings(paths, line, jobs, flatten)
+        return _qxfolio.lbp_features(paths, size=size, jobs=jobs, flatten=flatten, pages=pages, dpi=dpi)
+    return _qxfolio._lbp_features_settings(paths, line, jobs, flatten, pages, dpi)

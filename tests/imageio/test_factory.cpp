@@ -25,7 +25,7 @@ const char* const kQxModule = "test_factory";
 
 // The built-in handlers in the order they must be asked; each new format
 // handler adds its name at its place.
-const std::vector<std::string> kBuiltinOrder = {"PPM", "Jpeg", "BMP", "TIFF", "GIF", "PNG", "PBM"};
+const std::vector<std::string> kBuiltinOrder = {"PPM", "Jpeg", "BMP", "TIFF", "GIF", "PNG", "PBM", "PDF", "JPEG2000", "WebP"};
 
 // A toy format: "QXT1", width, height (one byte each), then grey pixels.
 class TestFormat : public QxBaseImage {

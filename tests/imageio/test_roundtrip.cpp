@@ -23,7 +23,9 @@ const std::vector<QxBaseImage*> kBuiltinHandlers = QxImageFactory::qxGetInstance
 
 // Depths a handler documents it does not save, by handler name; saving
 // them must end in a QxException. Handlers that save nothing list 1, 8, 24.
-const std::set<std::pair<std::string, int32_t>> kUnsavedDepths = {};
+const std::set<std::pair<std::string, int32_t>> kUnsavedDepths = {
+    {"PDF", 1},  {"PDF", 8},  {"PDF", 24},  {"JPEG2000", 1}, {"JPEG2000", 8}, {"JPEG2000", 24},
+    {"WebP", 1}, {"WebP", 8}, {"WebP", 24}};
 
 // Depths a format stores in a reduced form by definition: PBM holds bits (a
 // grey or colour page is binarized), GIF at most 256 colours (a richer page

@@ -1,5 +1,6 @@
 // qxfolio verbs on single images: info, convert, pages, stats and the image
 // operations (one table entry each).
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -12,14 +13,24 @@
 #include "binarize/qxmorphology.h"
 #include "image/qxexception.h"
 #include "imageio/qximagefactory.h"
-#include "imageio/qxusermessage.h"
+#include "imageio/qxloadoptions.h"
 #include "imageio/qxresolution.h"
+#include "imageio/qxusermessage.h"
 #include "tools/qxfolio/commands.h"
 #include "tools/qxfolio/qxbatch.h"
 #include "tools/qxfolio/qximagefile.h"
 #include "tools/qxfolio/qxsize.h"
 
 namespace qxcli {
+
+const Option kDpiOption{"--dpi", "", "N", "render PDF pages at N dots per inch (default 150)"};
+
+void applyLoadOptions(const Args& args) {
+    if (!args.has("--dpi")) return;
+    QxLoadOptions options = qxGetDefaultLoadOptions();
+    options.dpi = args.real("--dpi", options.dpi, 1.0, 10000.0);
+    qxSetDefaultLoadOptions(options);
+}
 
 namespace {
 
@@ -381,6 +392,18 @@ int runConvert(const Args& args) {
     return 0;
 }
 
+// The pages of a format the library reads but does not write (documents,
+// JPEG 2000, WebP) are written as PNG unless --format says otherwise.
+std::string defaultPageFormat(const std::string& extension) {
+    static const char* const kReadOnly[] = {".pdf", ".jp2", ".j2k", ".j2c", ".jpc", ".webp"};
+    std::string lower = extension;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* readOnly : kReadOnly) {
+        if (lower == readOnly) return ".png";
+    }
+    return extension;
+}
+
 int runPages(const Args& args) {
     namespace fs = std::filesystem;
     const std::string& in = args.positional[0];
@@ -392,7 +415,7 @@ int runPages(const Args& args) {
     }
     if (pages < 1) throw RunError(in + ": " + qxUserReason(in, "not an image in any readable format"));
     const fs::path source(in);
-    std::string ext = args.text("--format", source.extension().string());
+    std::string ext = args.text("--format", defaultPageFormat(source.extension().string()));
     if (!ext.empty() && ext[0] != '.') ext = "." + ext;
     const fs::path dir = args.text("--out", source.parent_path().string());
     if (!dir.empty()) {
@@ -480,6 +503,7 @@ int runHistogram(const Args& args) {
 }  // namespace
 
 void addImageCommands(std::vector<Command>& table) {
+    const std::size_t start = table.size();
     table.push_back({"info", "FILE...",
                      "Describe every page of each file, one line per page.",
                      {{"--json", "", "", "print one JSON array of page objects instead"}},
@@ -498,7 +522,8 @@ void addImageCommands(std::vector<Command>& table) {
                          "(images, folders, @lists) on every core, as the batch form of the operations does."});
     table.push_back({"pages", "IN", "Split a multi-page file into one file per page, named STEM_pageNN.EXT.",
                      {{"--out", "", "DIR", "folder for the pages, created when missing (default: IN's folder)"},
-                      {"--format", "", "EXT", "format of the pages (default: IN's extension)"}},
+                      {"--format", "", "EXT", "format of the pages (default: IN's extension; PNG for PDF, "
+                                              "JPEG 2000 and WebP, which are only read)"}},
                      1, 1, runPages, ""});
     table.push_back({"stats", "FILE",
                      "Mean, median, standard deviation, skewness and kurtosis per channel, and the ink centroid.",
@@ -528,6 +553,8 @@ void addImageCommands(std::vector<Command>& table) {
         table.push_back({op.name, "IN OUT" + extras, op.summary, options, minimum, -1,
                          [op](const Args& args) { return runOperation(op, args); }, details});
     }
+    // Every verb here loads an image, so each takes the rendering resolution.
+    for (std::size_t i = start; i < table.size(); ++i) table[i].options.push_back(kDpiOption);
 }
 
 }  // namespace qxcli

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,27 @@ namespace qxcli {
 namespace {
 namespace fs = std::filesystem;
 
+// --pages all: every page of a multi-page file becomes an item of its own,
+// before sharding, so shards and workers split pages. A file whose pages
+// cannot be counted stays one item and fails in the run with its reason.
+std::vector<Input> expandPages(const std::vector<Input>& inputs) {
+    std::vector<Input> items;
+    for (const Input& input : inputs) {
+        const int32_t pages = QxLBPBatch::qxPagesOf(input.path);
+        if (pages <= 1) {
+            items.push_back(input);
+            continue;
+        }
+        for (int32_t page = 1; page <= pages; ++page) items.push_back({input.path, input.outName, page});
+    }
+    return items;
+}
+
+// The item's name in --matrix and messages: PATH, or PATH#PAGE for a page.
+std::string itemName(const Input& input) {
+    return input.page > 0 ? input.path + "#" + std::to_string(input.page) : input.path;
+}
+
 std::pair<int32_t, int32_t> parseShard(const std::string& text) {
     const std::size_t slash = text.find('/');
     if (slash == std::string::npos) throw UsageError("--shard must be I/N, not '" + text + "'");
@@ -37,12 +59,14 @@ std::vector<std::string> outputFiles(const std::vector<Input>& inputs, const Arg
     std::vector<std::string> outputs;
     std::map<std::string, std::string> seen;
     for (const Input& input : inputs) {
-        const std::string name = input.outName + "_output_line.txt";
+        const std::string suffix = (input.page > 0 ? "_p" + std::to_string(input.page) : std::string()) +
+                                   "_output_line.txt";
+        const std::string name = input.outName + suffix;
         const std::string out =
-            args.has("--out") ? (fs::path(args.text("--out")) / name).string() : input.path + "_output_line.txt";
-        const auto [it, fresh] = seen.emplace(out, input.path);
+            args.has("--out") ? (fs::path(args.text("--out")) / name).string() : input.path + suffix;
+        const auto [it, fresh] = seen.emplace(out, itemName(input));
         if (!fresh) {
-            throw RunError(input.path + " and " + it->second + " would both write " + out +
+            throw RunError(itemName(input) + " and " + it->second + " would both write " + out +
                            "; name the files apart or use --matrix");
         }
         outputs.push_back(out);
@@ -87,6 +111,9 @@ int runLbp(const Args& args) {
                              "extensions of every readable format)\n");
         return 1;
     }
+    const std::string pages = args.text("--pages", "first");
+    if (pages != "first" && pages != "all") throw UsageError("--pages must be all or first, not '" + pages + "'");
+    if (pages == "all") inputs = expandPages(inputs);
     if (sharded) {
         std::vector<Input> part;
         for (const std::size_t i : QxLBPBatch::qxShard(inputs.size(), shard.first, shard.second)) {
@@ -94,8 +121,12 @@ int runLbp(const Args& args) {
         }
         inputs.swap(part);
     }
-    std::vector<std::string> files;
-    for (const Input& input : inputs) files.push_back(input.path);
+    std::vector<std::string> files;  // item names, for the matrix and messages
+    std::vector<QxLBPItem> items;
+    for (const Input& input : inputs) {
+        files.push_back(itemName(input));
+        items.push_back({input.path, input.page});
+    }
 
     const bool toMatrix = args.has("--matrix");
     std::vector<std::string> outputs;
@@ -115,6 +146,7 @@ int runLbp(const Args& args) {
 
     Progress progress("qxfolio lbp", files.size(), Progress::modeFor(args.has("--quiet")));
     std::size_t done = 0;
+    std::set<std::string> failedFiles;
     const bool integers = !settings.normalize;
     const QxLBPBatch::Deliver deliver = [&](std::size_t i, QxLBPResult& result) {
         std::string failure = result.qxOk() ? std::string() : qxUserReason(files[i], result.error);
@@ -134,21 +166,25 @@ int runLbp(const Args& args) {
         if (!failure.empty() || result.damaged) progress.clear();
         if (!failure.empty()) {
             std::fprintf(stderr, "qxfolio lbp: %s: %s\n", files[i].c_str(), failure.c_str());
-            ++failures;
+            failedFiles.insert(items[i].path);
         } else if (result.damaged) {
             std::fprintf(stderr, "qxfolio lbp: warning: %s: the decoder reported damaged data\n", files[i].c_str());
         }
         progress.update(++done);
     };
     if (settings.qxIsBasic()) {
-        QxLBPBatch::qxRun(files, size, jobs, deliver);  // the int path lbpfeat shares, unchanged
+        QxLBPBatch::qxRun(items, size, jobs, deliver);  // the int path lbpfeat shares, unchanged
     } else {
-        QxLBPBatch::qxRun(files, settings, jobs, deliver);
+        QxLBPBatch::qxRun(items, settings, jobs, deliver);
     }
     progress.finish();
     if (toMatrix) matrix.close();
+    // The summary counts files, not pages.
+    failures += static_cast<int>(failedFiles.size());
     if (failures > 0) {
-        const std::size_t total = files.size() + static_cast<std::size_t>(collected.missing);
+        std::set<std::string> distinct;
+        for (const QxLBPItem& item : items) distinct.insert(item.path);
+        const std::size_t total = distinct.size() + static_cast<std::size_t>(collected.missing);
         std::fprintf(stderr, "qxfolio lbp: %s\n", failureSummary(failures, total).c_str());
         return 1;
     }
@@ -166,7 +202,9 @@ void addLbpCommand(std::vector<Command>& table) {
          "list's folder; @- reads the list from standard input).",
          {{"--jobs", "-j", "N", "worker threads (default: the number of cores)"},
           {"--size", "", "N", "scale each grey image to N x N before counting (default 256)"},
-          {"--shard", "", "I/N", "take every N-th file of the sorted list from the I-th (I = 0..N-1)"},
+          {"--shard", "", "I/N", "take every N-th item of the sorted list from the I-th (I = 0..N-1)"},
+          {"--pages", "", "all|first", "all: every page of a multi-page file is an item (default: first)"},
+          kDpiOption,
           {"--out", "", "DIR", "write DIR/NAME_output_line.txt (NAME relative to its folder argument)"},
           {"--matrix", "", "FILE", "write one CSV row per image instead: path, then the values (-: standard "
                                    "output)"},
@@ -189,7 +227,9 @@ void addLbpCommand(std::vector<Command>& table) {
          "The output is the same for any -j. A file that fails is reported with its reason and the\n"
          "rest go on; the exit status is then 1, as it is when the inputs hold no image at all.\n"
          "Progress goes to standard error: a live line on a terminal, a line every 10 s otherwise\n"
-         "(a log file), none with --quiet."});
+         "(a log file), none with --quiet.\n"
+         "With --pages all, page P of a file of several pages is the item PATH#P (its --matrix row)\n"
+         "and writes PATH_pP_output_line.txt; -j and --shard then split pages. Pages are loaded grey."});
 }
 
 }  // namespace qxcli

@@ -68,7 +68,7 @@ std::string wrap(const std::string& text, std::size_t indent, std::size_t width)
 }
 
 // Set before any verb starts its threads, which read the process-wide default.
-void applyLoadOptions(const qxcli::Args& args) {
+void applyFlattening(const qxcli::Args& args) {
     QxLoadOptions options = qxGetDefaultLoadOptions();
     options.flattenAlpha = !args.has("--no-flatten");
     qxSetDefaultLoadOptions(options);
@@ -97,7 +97,8 @@ int run(const qxcli::Command& command, int argc, char** argv, int first) {
             std::fputs(qxcli::helpText(command).c_str(), stdout);
             return 0;
         }
-        applyLoadOptions(args);
+        applyFlattening(args);
+        qxcli::applyLoadOptions(args);
         return command.run(args);
     } catch (const qxcli::UsageError& e) {
         std::fprintf(stderr, "%s: %s\nTry 'qxfolio %s --help'.\n", who.c_str(), e.what(), command.name.c_str());

@@ -4,6 +4,7 @@
 // The INPUT... arguments of the batch verbs (lbp, grey --out DIR, ...):
 // image files, folders searched recursively, and @LIST text files of paths.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@ namespace qxcli {
 struct Input {
     std::string path;
     std::string outName;  // path relative to the folder argument it was found in, or its base name
+    int32_t page = 0;     // 0: the file as one item; else this page, from 1 (lbp --pages all)
 };
 
 /// The expanded inputs, sorted by path without repeats.
