@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -200,6 +201,20 @@ void checkModel(const std::string& path, std::size_t classes) {
     std::ifstream in(path);
     if (!in) throw RunError(path + ": cannot read");
     const auto bad = [&](const std::string& why) { return RunError(path + ": not a model svmeval writes: " + why); };
+    // The model is plain ASCII text. libsvm's loader ends a line at a NUL
+    // byte and then takes a missing field for a number (a null pointer), and
+    // the word checks below would see an empty word there: any other byte
+    // refuses the file before either reads it.
+    {
+        std::ifstream raw(path, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(raw)), std::istreambuf_iterator<char>());
+        for (const char c : bytes) {
+            const auto u = static_cast<unsigned char>(c);
+            if ((u < 0x20 || u > 0x7e) && u != '\n' && u != '\r' && u != '\t') {
+                throw bad("a byte that is not text (" + std::to_string(u) + ")");
+            }
+        }
+    }
     long nrClass = -1, totalSv = -1;
     std::vector<long> labels, nrSv;
     std::string line;
