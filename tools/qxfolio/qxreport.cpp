@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <set>
 #include <memory>
 #include <sstream>
 
@@ -217,6 +218,7 @@ void checkModel(const std::string& path, std::size_t classes) {
     }
     long nrClass = -1, totalSv = -1;
     std::vector<long> labels, nrSv;
+    std::set<std::string> keys;
     std::string line;
     bool svSeen = false;
     while (!svSeen && std::getline(in, line)) {
@@ -235,6 +237,9 @@ void checkModel(const std::string& path, std::size_t classes) {
                 out.push_back(std::strtol(v.c_str(), nullptr, 10));
             }
         };
+        // libsvm allocates some fields (rho, label, nr_sv) anew on every
+        // line that names them and loses the earlier block: each once.
+        if (!keys.insert(key).second) throw bad("'" + key + "' given twice");
         if (key == "svm_type") {
             if (values != std::vector<std::string>{"c_svc"}) throw bad("svm_type is not c_svc");
         } else if (key == "kernel_type") {
