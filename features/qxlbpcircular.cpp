@@ -20,6 +20,24 @@
 
 #include "image/qxexception.h"
 
+// The hot loops get AVX-512 and AVX2 copies chosen when the program loads.
+// The choice runs in an ifunc resolver, before a sanitizer's runtime is
+// ready; ThreadSanitizer instruments that resolver and crashes there, so
+// its builds take the portable copy alone (the results are the same).
+#if defined(__SANITIZE_THREAD__)
+#define QX_CLONES
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QX_CLONES
+#endif
+#endif
+#ifndef QX_CLONES
+#define QX_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#define QX_POPCNT_CLONES __attribute__((target_clones("popcnt", "default")))
+#else
+#define QX_POPCNT_CLONES
+#endif
+
 namespace {
 const char* const kQxModule = "qxlbpcircular";
 
@@ -149,7 +167,7 @@ private:
 };
 
 // Horizontal mix of one row for every run (see ColumnMix).
-__attribute__((target_clones("avx512f", "avx2", "default"))) void mixRow(const ColumnMix& mix, const double* in,
+QX_CLONES void mixRow(const ColumnMix& mix, const double* in,
                                                                          double* out) {
     const double* s = in + mix.column;
     for (const ColumnRun& run : mix.runs) {
@@ -274,7 +292,7 @@ std::vector<PointRows>& pointRowsOf(const Circle& circle, Rows& rows, int32_t y)
 
 // code[x] |= bit where sample >= centre (code[x] = for the first point,
 // which saves clearing the codes).
-__attribute__((target_clones("avx512f", "avx2", "default"))) void compareExact(const double* s, const double* centre,
+QX_CLONES void compareExact(const double* s, const double* centre,
                                                                                int32_t columns, uint64_t bit,
                                                                                bool first, uint64_t* code) {
     if (first) {
@@ -284,7 +302,7 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void compareExact(c
     }
 }
 
-__attribute__((target_clones("avx512f", "avx2", "default"))) void compareMixed(PointRows pr, const double* centre,
+QX_CLONES void compareMixed(PointRows pr, const double* centre,
                                                                                int32_t columns, uint64_t bit,
                                                                                bool first, uint64_t* code) {
     const double* top = pr.top;
@@ -300,7 +318,7 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void compareMixed(P
 // Four points in one pass, so the codes are read and written once for
 // them. An exact point goes through the same formula as 1 * s + 0 * s, which
 // is s exactly.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void compareFour(const PointRows* pr, int32_t x0,
+QX_CLONES void compareFour(const PointRows* pr, int32_t x0,
                                                                               const double* centre, int32_t n,
                                                                               int firstBit, bool first,
                                                                               uint64_t* __restrict code) {
@@ -365,7 +383,7 @@ void codeRow(const Circle& circle, Rows& rows, int32_t y, int32_t columns, uint6
     }
 }
 
-__attribute__((target_clones("avx512f", "avx2", "default"))) void finishVariance(double P, int32_t columns,
+QX_CLONES void finishVariance(double P, int32_t columns,
                                                                                  const double* sum, double* out) {
     for (int32_t x = 0; x < columns; ++x) {
         const double mean = sum[x] / P;
@@ -374,7 +392,7 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void finishVariance
     }
 }
 
-__attribute__((target_clones("avx512f", "avx2", "default"))) void addExact(const double* s, int32_t columns,
+QX_CLONES void addExact(const double* s, int32_t columns,
                                                                            double* sum, double* squares) {
     for (int32_t x = 0; x < columns; ++x) {
         sum[x] += s[x];
@@ -382,7 +400,7 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void addExact(const
     }
 }
 
-__attribute__((target_clones("avx512f", "avx2", "default"))) void addMixed(PointRows pr, int32_t columns,
+QX_CLONES void addMixed(PointRows pr, int32_t columns,
                                                                            double* sum, double* squares) {
     const double* top = pr.top;
     const double* bottom = pr.bottom;
@@ -395,7 +413,7 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void addMixed(Point
 }
 
 // Four points' samples added to the sums in one pass (in point order).
-__attribute__((target_clones("avx512f", "avx2", "default"))) void addFour(const PointRows* pr, int32_t x0, int32_t n,
+QX_CLONES void addFour(const PointRows* pr, int32_t x0, int32_t n,
                                                                           double* __restrict sum,
                                                                           double* __restrict squares) {
     const double* t[4];
@@ -496,7 +514,7 @@ private:
 
 // The method's values of n raw codes; cloned so that the bit counts are
 // single instructions where the processor has them.
-__attribute__((target_clones("popcnt", "default"))) void mapCodes(const CodeMap& map, const uint64_t* code,
+QX_POPCNT_CLONES void mapCodes(const CodeMap& map, const uint64_t* code,
                                                                   int32_t n, uint32_t* out) {
     for (int32_t x = 0; x < n; ++x) out[x] = map(code[x]);
 }
@@ -566,7 +584,7 @@ std::vector<int32_t> cellIndex(int32_t n, int32_t cells) {
 // See VarBins. Edge i is computed as i * step + low, so the loop needs no
 // lookups; the last edge (high) is never compared with, since nothing goes
 // up from the last bin.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void binValues(int32_t bins, double low, double high,
+QX_CLONES void binValues(int32_t bins, double low, double high,
                                                                             double step, double norm,
                                                                             const double* __restrict v, int32_t n,
                                                                             int32_t* __restrict bin) {
