@@ -216,7 +216,7 @@ void checkModel(const std::string& path, std::size_t classes) {
             }
         }
     }
-    long nrClass = -1, totalSv = -1;
+    long nrClass = -1, totalSv = -1, rhoCount = -1;
     std::vector<long> labels, nrSv;
     std::set<std::string> keys;
     std::string line;
@@ -254,7 +254,17 @@ void checkModel(const std::string& path, std::size_t classes) {
             list(nrSv);
         } else if (key == "SV") {
             svSeen = true;
-        } else if (key != "gamma" && key != "rho" && key != "degree" && key != "coef0") {
+        } else if (key == "gamma" || key == "rho" || key == "degree" || key == "coef0") {
+            // libsvm reads these with fscanf, which stops inside a word such
+            // as "1e-17rho" and takes the rest for the next line's name:
+            // every value must be one whole number.
+            for (const std::string& v : values) {
+                char* end = nullptr;
+                std::strtod(v.c_str(), &end);
+                if (end == v.c_str() || *end != '\0') throw bad(key + " holds '" + v + "'");
+            }
+            if (key == "rho") rhoCount = static_cast<long>(values.size());
+        } else {
             throw bad("unknown line '" + key + "'");
         }
     }
@@ -263,6 +273,7 @@ void checkModel(const std::string& path, std::size_t classes) {
         throw bad("nr_class " + std::to_string(nrClass) + " where the table has " + std::to_string(classes));
     }
     if (labels.size() != classes || nrSv.size() != classes) throw bad("label or nr_sv does not list every class");
+    if (rhoCount != nrClass * (nrClass - 1) / 2) throw bad("rho does not hold one value per pair of classes");
     long sum = 0;
     for (std::size_t k = 0; k < classes; ++k) {
         if (labels[k] < 1 || static_cast<std::size_t>(labels[k]) > classes) throw bad("a label outside 1..K");
