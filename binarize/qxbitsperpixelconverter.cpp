@@ -253,6 +253,10 @@ QxImage QxBitsPerPixelConverter::qxDownscaleColor2Gray(const QxImage& image) {
     return result;
 }
 
+void QxBitsPerPixelConverter::qxMeanOfThreeRow(const unsigned char* rgb, unsigned char* grey, int32_t n) {
+    meanOfThreeRow(rgb, grey, n);
+}
+
 QxImage QxBitsPerPixelConverter::qxDownscaleColor2Gray_weighted(const QxImage& image, float w0, float w1, float w2) {
     if (image.qxGetDepth() != 24) {
         QX_THROW(7, "<QxBitsPerPixelConverter::qxDownscaleColor2Gray_weighted()> 24-bit color image required in "

@@ -58,6 +58,11 @@ public:
     ///      those of extracting the three planes and averaging them.
     static QxImage qxDownscaleColor2Gray(const QxImage& image);
 
+    /// One row of qxDownscaleColor2Gray: grey[x] = (r + g + b) / 3 over `n`
+    /// interleaved RGB pixels. Decoders that give grey straight away use it,
+    /// so their rows equal the conversion of the colour page.
+    static void qxMeanOfThreeRow(const unsigned char* rgb, unsigned char* grey, int32_t n);
+
     /// 24-bit to 8-bit weighted mean: (b0 x w0 + b1 x w1 + b2 x w2) / sum in
     /// double precision, where sum = w0 + w1 + w2 is formed in single
     /// precision; truncated toward zero, the low 8 bits kept.

@@ -73,8 +73,13 @@ private:
 };
 
 // Loads through the factory (one page of it when the item names one) and
-// brings the image to 8-bit grey, as lbpfeat does.
+// brings the image to 8-bit grey, as lbpfeat does. The load runs with grey
+// wanted, so a decoder that can give grey rows (the same bytes the
+// conversion below makes) never builds the colour page.
 QxImage loadGrey(const QxLBPItem& item, bool* damaged) {
+    QxLoadOptions options = qxGetLoadOptions();
+    options.grey = true;
+    const QxLoadOptionsScope scope(options);
     QxImage image;
     if (item.page > 0) {
         image = QxImage::qxLoadImageAtPage(item.path.c_str(), item.page);

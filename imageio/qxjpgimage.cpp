@@ -26,10 +26,12 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "binarize/qxbitsperpixelconverter.h"
 #include "image/qxexception.h"
 #include "image/qxlogger.h"
 #include "imageio/qxatomicfile.h"
 #include "imageio/qxcodecio.h"
+#include "imageio/qxloadoptions.h"
 #include "imageio/qxresolution.h"
 
 namespace {
@@ -95,10 +97,12 @@ unsigned char* allocPixelsNoThrow(std::size_t bytes) noexcept {
 // can release it after a jump.
 struct DecodeState {
     unsigned char* pixels;   // qxAllocPixels; the caller takes it
-    unsigned char* scratch;  // CMYK rows before conversion; malloc
+    unsigned char* scratch;  // CMYK or RGB rows before conversion; malloc
+    unsigned char* rgbRow;   // one CMYK row made RGB, when grey is wanted; malloc
     uint32_t width;
     uint32_t height;
     int components;  // in the image: 1 or 3
+    bool greyWanted;  // colour rows are brought to grey as they arrive
     int densityUnit;
     int xDensity;
     int yDensity;
@@ -183,6 +187,8 @@ void releaseDecodeState(DecodeState* state) {
     state->pixels = nullptr;
     std::free(state->scratch);
     state->scratch = nullptr;
+    std::free(state->rgbRow);
+    state->rgbRow = nullptr;
 }
 
 void abandonDecode(j_decompress_ptr cinfo, DecodeState* state, DecodeError error) {
@@ -215,29 +221,45 @@ private:
     bool early = false;
 };
 
-// Reads every scanline straight into the pixel buffer, several rows per
-// call; CMYK rows go through the scratch rows and are converted on the way.
+// One decoded row (as libjpeg delivers it) into row y of the image: CMYK
+// made RGB, and colour brought to grey with the library's mean of the three
+// channels when the caller wants grey, so the bytes equal decoding in colour
+// and converting the page afterwards.
+void storeRow(const DecodeState* state, int fileComponents, const unsigned char* decoded, uint32_t y) {
+    const std::size_t rowBytes = static_cast<std::size_t>(state->width) * state->components;
+    unsigned char* out = state->pixels + y * rowBytes;
+    const auto width = static_cast<int32_t>(state->width);
+    if (fileComponents == 4) {
+        unsigned char* rgb = state->greyWanted ? state->rgbRow : out;
+        convertCmykRow(decoded, rgb, state->width);
+        if (state->greyWanted) QxBitsPerPixelConverter::qxMeanOfThreeRow(rgb, out, width);
+    } else if (fileComponents == 3 && state->greyWanted) {
+        QxBitsPerPixelConverter::qxMeanOfThreeRow(decoded, out, width);
+    }
+}
+
+// Reads every scanline, several rows per call: straight into the pixel
+// buffer when the rows are stored as decoded, else through the scratch rows
+// (a few rows, cache-resident) and converted on the way.
 bool readScanlines(j_decompress_ptr cinfo, DecodeState* state) {
     ScanEndWatch watch(cinfo);
     const int fileComponents = cinfo->output_components;
+    const bool direct = fileComponents == state->components;
     const std::size_t rowBytes = static_cast<std::size_t>(state->width) * state->components;
-    const std::size_t scratchRowBytes = static_cast<std::size_t>(state->width) * 4;
+    const std::size_t scratchRowBytes = static_cast<std::size_t>(state->width) * fileComponents;
     while (cinfo->output_scanline < cinfo->output_height) {
         const JDIMENSION first = cinfo->output_scanline;
         const JDIMENSION wanted = std::min<JDIMENSION>(kRowsPerCall, cinfo->output_height - first);
         JSAMPROW rows[kRowsPerCall];
         for (JDIMENSION i = 0; i < wanted; ++i) {
-            rows[i] = fileComponents == 4 ? state->scratch + i * scratchRowBytes
-                                          : state->pixels + (first + i) * rowBytes;
+            rows[i] = direct ? state->pixels + (first + i) * rowBytes : state->scratch + i * scratchRowBytes;
         }
         const JDIMENSION got = jpeg_read_scanlines(cinfo, rows, wanted);
         // Our sources never suspend, so no progress means a broken stream.
         if (got == 0) return false;
         watch.afterRows(cinfo);
-        if (fileComponents == 4) {
-            for (JDIMENSION i = 0; i < got; ++i) {
-                convertCmykRow(rows[i], state->pixels + (first + i) * rowBytes, state->width);
-            }
+        if (!direct) {
+            for (JDIMENSION i = 0; i < got; ++i) storeRow(state, fileComponents, rows[i], first + i);
         }
     }
     state->scanEndedEarly = watch.endedEarly();
@@ -275,14 +297,19 @@ void runDecoder(j_decompress_ptr cinfo, ErrorManager* err, const DecodeInput* in
         abandonDecode(cinfo, state, DecodeError::kComponents);
         return;
     }
-    state->components = fileComponents == 1 ? 1 : 3;
+    state->components = fileComponents == 1 || state->greyWanted ? 1 : 3;
     state->pixels = allocPixelsNoThrow(static_cast<std::size_t>(state->width) * state->height *
                                        static_cast<std::size_t>(state->components));
-    if (fileComponents == 4) {
+    const bool direct = fileComponents == state->components;
+    if (!direct) {
         state->scratch = static_cast<unsigned char*>(
-            std::malloc(static_cast<std::size_t>(state->width) * 4 * kRowsPerCall));
+            std::malloc(static_cast<std::size_t>(state->width) * fileComponents * kRowsPerCall));
     }
-    if (state->pixels == nullptr || (fileComponents == 4 && state->scratch == nullptr)) {
+    if (fileComponents == 4 && state->greyWanted) {
+        state->rgbRow = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(state->width) * 3));
+    }
+    if (state->pixels == nullptr || (!direct && state->scratch == nullptr) ||
+        (fileComponents == 4 && state->greyWanted && state->rgbRow == nullptr)) {
         abandonDecode(cinfo, state, DecodeError::kNoMemory);
         return;
     }
@@ -292,6 +319,8 @@ void runDecoder(j_decompress_ptr cinfo, ErrorManager* err, const DecodeInput* in
     }
     std::free(state->scratch);
     state->scratch = nullptr;
+    std::free(state->rgbRow);
+    state->rgbRow = nullptr;
     jpeg_finish_decompress(cinfo);
     state->warnings = err->pub.num_warnings;
     jpeg_destroy_decompress(cinfo);
@@ -347,6 +376,7 @@ QxImage decode(const DecodeInput& input) {
     jpeg_progress_mgr progress;
     std::memset(&progress, 0, sizeof progress);
     DecodeState state{};
+    state.greyWanted = qxGetLoadOptions().grey;
     runDecoder(&cinfo, &err, &input, &progress, &state);
     QxPixelBuffer pixels(state.pixels);
     throwDecodeError(state);

@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <random>
 
+#include "binarize/qxbitsperpixelconverter.h"
 #include "image/qximage.h"
 #include "imageio/qxjpgimage.h"
+#include "imageio/qxloadoptions.h"
 #include "qxtesthelpers.h"
 
 namespace {
@@ -130,6 +132,44 @@ TEST(JpegDecode, CmykBecomesRgbByTheBlackRule) {
     EXPECT_EQ(Bytes(rgb.begin(), rgb.begin() + 3), (Bytes{15, 7, 3}));
     EXPECT_EQ(Bytes(rgb.begin() + 15 * 3, rgb.begin() + 16 * 3), (Bytes{200, 100, 50}));
     EXPECT_EQ(Bytes(rgb.end() - 3, rgb.end()), (Bytes{200, 100, 50}));
+}
+
+// With grey wanted, colour rows are brought to grey as they are decoded:
+// the image must equal decoding in colour and converting the page, with the
+// the head and warning of the colour decode, for every kind of file.
+TEST(JpegDecode, GreyWantedEqualsConvertingTheColourPage) {
+    QxTestJpegOptions progressive{41, 29, 3};
+    progressive.progressive = true;
+    progressive.densityUnit = 1;
+    progressive.xDensity = 300;
+    progressive.yDensity = 200;
+    const Bytes colour = qxTestEncodeJpeg(qxTestPattern(64, 64, 3), QxTestJpegOptions{64, 64, 3});
+    const struct {
+        const char* name;
+        Bytes file;
+    } cases[] = {
+        {"baseline", qxTestEncodeJpeg(qxTestPattern(41, 29, 3), QxTestJpegOptions{41, 29, 3})},
+        {"progressive", qxTestEncodeJpeg(qxTestPattern(41, 29, 3), progressive)},
+        {"cut short", Bytes(colour.begin(), colour.begin() + static_cast<long>(colour.size() * 6 / 10))},
+        {"cmyk", cmykJpeg()},
+        {"grey", greyJpeg()},
+    };
+    for (const auto& c : cases) {
+        const QxImage decoded = decodeBothWays(c.file);
+        const QxImage expected =
+            decoded.qxGetDepth() == 24 ? QxBitsPerPixelConverter::qxDownscaleColor2Gray(decoded) : decoded;
+        QxLoadOptions options;
+        options.grey = true;
+        const QxLoadOptionsScope scope(options);
+        const QxImage grey = decodeBothWays(c.file);
+        EXPECT_EQ(grey.qxGetDepth(), 8) << c.name;
+        EXPECT_EQ(grey.qxGetFormat(), QX_BYTE) << c.name;
+        EXPECT_EQ(pixelsOf(grey), pixelsOf(expected)) << c.name;
+        EXPECT_EQ(grey.qxGetXResolution(), decoded.qxGetXResolution()) << c.name;
+        EXPECT_EQ(grey.qxGetYResolution(), decoded.qxGetYResolution()) << c.name;
+        EXPECT_EQ(grey.qxIsResolutionKnown(), decoded.qxIsResolutionKnown()) << c.name;
+        EXPECT_EQ(grey.qxGetWarning(), decoded.qxGetWarning()) << c.name;
+    }
 }
 
 TEST(JpegDecode, DensityUnits) {
