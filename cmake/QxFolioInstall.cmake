@@ -44,3 +44,6 @@ foreach(program qxfolio_cli lbpfeat svmeval)
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
+
+# The PDF module, where installed programs and the PDF handler look for it.
+install(TARGETS qxfolio_pdf LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/qxfolio)

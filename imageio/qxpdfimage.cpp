@@ -1,28 +1,24 @@
-// PDF handler over poppler-cpp.
-//
-// Poppler reports problems through one process-wide function; ours logs
-// each message and keeps the latest ones of the calling thread, so a failed
-// open or render can name poppler's reason in its exception. The size of a
-// page is computed here and the area rendered explicitly: the library's
-// whole-page render rounds the size where the reference rasteriser takes
-// the ceiling.
+// PDF handler. The rasteriser (poppler-cpp) lives in a module loaded on the
+// first PDF (imageio/pdfmodule/qxpdfrender.h says why); this side probes,
+// sizes the page, checks the pixel limit and turns failures into
+// exceptions. The size of a page is computed here and the area rendered
+// explicitly: the library's whole-page render rounds the size where the
+// reference rasteriser takes the ceiling.
 #include "imageio/qxpdfimage.h"
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
-
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-image.h>
-#include <poppler-page-renderer.h>
-#include <poppler-page.h>
+#include <vector>
 
 #include "image/qxexception.h"
 #include "image/qxlogger.h"
+#include "imageio/pdfmodule/qxpdfrender.h"
 #include "imageio/qxcodecio.h"
 #include "imageio/qxloadoptions.h"
 
@@ -31,28 +27,73 @@ const char* const kQxModule = "qxpdfimage";
 
 constexpr int32_t kProbeBytes = 1024;
 constexpr double kPointsPerInch = 72.0;
-// Kept messages per thread: enough for a reason, bounded for a file that
-// makes poppler complain about every object.
-constexpr std::size_t kMaxReasonBytes = 512;
+constexpr std::size_t kReasonBytes = 600;
+const char* const kModuleName = "qxfolio_pdf.so";
 
-thread_local std::string popplerMessages;
+void logPopplerMessage(const char* message) { QxLogger::qxGetInstance()->qxPrintf(2, "poppler: %s\n", message); }
 
-void onPopplerMessage(const std::string& message, void* /*closure*/) {
-    QxLogger::qxGetInstance()->qxPrintf(2, "poppler: %s\n", message.c_str());
-    if (popplerMessages.size() < kMaxReasonBytes) {
-        if (!popplerMessages.empty()) popplerMessages += "; ";
-        popplerMessages += message.substr(0, kMaxReasonBytes - popplerMessages.size());
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+// Where the module may be, in order: named by QX_PDF_MODULE; beside the
+// program or shared object holding this code, or in the library folder of
+// the prefix it is installed in; the build tree it was built in; the
+// configured install folder.
+std::vector<std::string> moduleCandidates() {
+    std::vector<std::string> candidates;
+    if (const char* named = std::getenv("QX_PDF_MODULE")) {
+        if (*named != '\0') candidates.emplace_back(named);
     }
+    Dl_info self{};
+    if (dladdr(reinterpret_cast<void*>(&logPopplerMessage), &self) != 0 && self.dli_fname != nullptr) {
+        const std::string here = folderOf(self.dli_fname);
+        candidates.push_back(here + "/" + kModuleName);
+        candidates.push_back(here + "/../" QX_PDF_MODULE_LIBDIR "/qxfolio/" + kModuleName);
+    }
+    candidates.emplace_back(QX_PDF_MODULE_BUILD_DIR "/" + std::string(kModuleName));
+    candidates.emplace_back(QX_PDF_MODULE_INSTALL_DIR "/" + std::string(kModuleName));
+    return candidates;
 }
 
-// Installs the message function once and forgets this thread's old messages.
-void startPopplerCall() {
-    static std::once_flag installed;
-    std::call_once(installed, [] { poppler::set_debug_error_function(onPopplerMessage, nullptr); });
-    popplerMessages.clear();
+// The loaded module (never unloaded: poppler keeps process-wide state), or
+// why none could be loaded.
+struct RenderModule {
+    const QxPdfRenderApi* api = nullptr;
+    std::string failure;
+};
+
+RenderModule loadModule() {
+    RenderModule module;
+    std::string tried;
+    for (const std::string& path : moduleCandidates()) {
+        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            if (!tried.empty()) tried += ", ";
+            tried += path;
+            continue;
+        }
+        const auto entry = reinterpret_cast<QxPdfRenderApiEntry>(dlsym(handle, "qxPdfRenderApi"));
+        const QxPdfRenderApi* api = entry != nullptr ? entry() : nullptr;
+        if (api == nullptr || api->version != kQxPdfRenderApiVersion) {
+            module.failure = path + " is not this version's PDF module";
+            return module;
+        }
+        api->setLog(logPopplerMessage);
+        module.api = api;
+        return module;
+    }
+    module.failure = std::string("the PDF module ") + kModuleName + " was not found (tried " + tried +
+                     "; QX_PDF_MODULE names it)";
+    return module;
 }
 
-std::string reason(const char* fallback) { return popplerMessages.empty() ? std::string(fallback) : popplerMessages; }
+const QxPdfRenderApi& renderer(const char* context) {
+    static const RenderModule module = loadModule();
+    if (module.api == nullptr) QX_THROW(3, std::string("<QxPDFImage::") + context + "> " + module.failure);
+    return *module.api;
+}
 
 bool hasSignature(const unsigned char* bytes, std::size_t count) {
     static const char kMarker[] = "%PDF-";
@@ -63,104 +104,100 @@ bool hasSignature(const unsigned char* bytes, std::size_t count) {
     return false;
 }
 
-using DocumentPtr = std::unique_ptr<poppler::document>;
-using PagePtr = std::unique_ptr<poppler::page>;
+// An open document and the module that closes it.
+class Document {
+public:
+    Document(const QxPdfRenderApi& api, QxPdfDocument* document) : api(api), document(document) {}
+    ~Document() { api.closeDocument(document); }
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
 
-void requireUnlocked(const poppler::document& document, const char* context) {
-    if (document.is_locked()) {
+    const QxPdfRenderApi& api;
+    QxPdfDocument* const document;
+};
+
+class Page {
+public:
+    Page(const QxPdfRenderApi& api, QxPdfPage* page) : api(api), page(page) {}
+    ~Page() { api.closePage(page); }
+    Page(const Page&) = delete;
+    Page& operator=(const Page&) = delete;
+
+    const QxPdfRenderApi& api;
+    QxPdfPage* const page;
+};
+
+// Throws as an open that failed should: locked documents code 8, the rest 4.
+std::unique_ptr<Document> adopt(const QxPdfRenderApi& api, QxPdfDocument* document, int locked,
+                                const char* reason, const char* context) {
+    if (document != nullptr) return std::make_unique<Document>(api, document);
+    if (locked != 0) {
         QX_THROW(8, std::string("<QxPDFImage::") + context + "> Encrypted document: a password is needed");
     }
+    QX_THROW(4, std::string("<QxPDFImage::") + context + "> Cannot open PDF: " + reason);
 }
 
 // The document in the caller's bytes, which must outlive it.
-DocumentPtr openDocument(const unsigned char* buffer, int32_t count, const char* context) {
+std::unique_ptr<Document> openDocument(const unsigned char* buffer, int32_t count, const char* context) {
     if (buffer == nullptr || count <= 0 || !hasSignature(buffer, static_cast<std::size_t>(std::min(count, kProbeBytes)))) {
         QX_THROW(7, std::string("<QxPDFImage::") + context + "> PDF header did not match expected.");
     }
-    startPopplerCall();
-    DocumentPtr document(poppler::document::load_from_raw_data(reinterpret_cast<const char*>(buffer), count));
-    if (document == nullptr) {
-        QX_THROW(4, std::string("<QxPDFImage::") + context + "> Cannot open PDF: " + reason("damaged document"));
-    }
-    requireUnlocked(*document, context);
-    return document;
+    const QxPdfRenderApi& api = renderer(context);
+    int locked = 0;
+    char reason[kReasonBytes] = "";
+    QxPdfDocument* document = api.openMemory(buffer, count, &locked, reason, sizeof reason);
+    return adopt(api, document, locked, reason, context);
 }
 
 // The document in the file at `path`, read by poppler as it needs it (a
 // large scanned document is not copied into memory for each page).
-DocumentPtr openDocument(const char* path, const char* context) {
+std::unique_ptr<Document> openDocument(const char* path, const char* context) {
     if (!QxPDFImage::qxGetInstance()->qxSupportImageFile(path)) {
         QX_THROW(7, std::string("<QxPDFImage::") + context + "> PDF header did not match expected.");
     }
-    startPopplerCall();
-    DocumentPtr document(poppler::document::load_from_file(path));
-    if (document == nullptr) {
-        QX_THROW(4, std::string("<QxPDFImage::") + context + "> Cannot open PDF: " + reason("damaged document"));
-    }
-    requireUnlocked(*document, context);
-    return document;
+    const QxPdfRenderApi& api = renderer(context);
+    int locked = 0;
+    char reason[kReasonBytes] = "";
+    QxPdfDocument* document = api.openFile(path, &locked, reason, sizeof reason);
+    return adopt(api, document, locked, reason, context);
 }
 
 // Pixels across and down for `points` at `dpi`, as the reference rasteriser
 // sizes its output.
 int64_t pixelsFor(double points, double dpi) { return static_cast<int64_t>(std::ceil(points * dpi / kPointsPerInch)); }
 
-// Copies poppler's rows (BGR or grey, rows padded) into a new image.
-QxImage copyRendered(const poppler::image& rendered, int32_t width, int32_t height, bool grey) {
-    QxImage image = QxImage::qxCreateForOverwrite(width, height, grey ? 8 : 24);
-    const char* source = rendered.const_data();
-    const std::size_t sourceStride = static_cast<std::size_t>(rendered.bytes_per_row());
-    const std::size_t stride = static_cast<std::size_t>(image.qxGetRowBytes());
-    for (int32_t y = 0; y < height; ++y) {
-        const unsigned char* in = reinterpret_cast<const unsigned char*>(source) + y * sourceStride;
-        unsigned char* out = image.qxGetData() + y * stride;
-        if (grey) {
-            std::memcpy(out, in, stride);
-        } else {
-            for (int32_t x = 0; x < width; ++x, in += 3, out += 3) {
-                out[0] = in[2];
-                out[1] = in[1];
-                out[2] = in[0];
-            }
-        }
-    }
-    return image;
-}
-
-QxImage renderPage(const poppler::document& document, int32_t pageNumber) {
+QxImage renderPage(const Document& document, int32_t pageNumber) {
     const char* const context = "QxPDFImage::qxLoadImageAtPage()";
+    const QxPdfRenderApi& api = document.api;
+    const int32_t pages = api.pageCount(document.document);
     if (pageNumber < 1) QX_THROW(15, std::string("<") + context + "> Page number can't be 0 (zero).");
-    if (pageNumber > document.pages()) {
+    if (pageNumber > pages) {
         QX_THROW(8, std::string("<") + context + "> Page " + std::to_string(pageNumber) + " past the last page (" +
-                        std::to_string(document.pages()) + ")");
+                        std::to_string(pages) + ")");
     }
     const QxLoadOptions options = qxGetLoadOptions();
     if (!(options.dpi > 0.0) || !std::isfinite(options.dpi)) {
         QX_THROW(7, std::string("<") + context + "> Rendering resolution must be positive");
     }
-    PagePtr page(document.create_page(pageNumber - 1));
-    if (page == nullptr) QX_THROW(4, std::string("<") + context + "> Cannot read page: " + reason("damaged page"));
+    char reason[kReasonBytes] = "";
+    QxPdfPage* opened = api.openPage(document.document, pageNumber - 1, reason, sizeof reason);
+    if (opened == nullptr) QX_THROW(4, std::string("<") + context + "> Cannot read page: " + reason);
+    const Page page(api, opened);
 
-    const poppler::rectf box = page->page_rect(poppler::crop_box);
-    int64_t width = pixelsFor(box.width(), options.dpi);
-    int64_t height = pixelsFor(box.height(), options.dpi);
-    const poppler::page::orientation_enum orientation = page->orientation();
-    if (orientation == poppler::page::landscape || orientation == poppler::page::seascape) std::swap(width, height);
+    double widthPoints = 0, heightPoints = 0;
+    api.pageSize(page.page, &widthPoints, &heightPoints);
+    const int64_t width = pixelsFor(widthPoints, options.dpi);
+    const int64_t height = pixelsFor(heightPoints, options.dpi);
     if (!(width > 0 && height > 0)) QX_THROW(4, std::string("<") + context + "> Page has an empty crop box");
     QX_CHECK_PIXEL_LIMIT(width, height, 13, std::string("<") + context + ">");
 
-    poppler::page_renderer renderer;
-    renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
-    renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
-    renderer.set_paper_color(0xffffffff);
-    renderer.set_image_format(options.grey ? poppler::image::format_gray8 : poppler::image::format_bgr24);
-    const poppler::image rendered =
-        renderer.render_page(page.get(), options.dpi, options.dpi, 0, 0, static_cast<int>(width), static_cast<int>(height));
-    if (!rendered.is_valid() || rendered.width() != width || rendered.height() != height) {
-        QX_THROW(4, std::string("<") + context + "> Cannot render page " + std::to_string(pageNumber) + ": " +
-                        reason("rendering failed"));
+    QxImage image = QxImage::qxCreateForOverwrite(static_cast<int32_t>(width), static_cast<int32_t>(height),
+                                                  options.grey ? 8 : 24);
+    if (api.render(page.page, options.dpi, options.grey ? 1 : 0, static_cast<int32_t>(width),
+                   static_cast<int32_t>(height), image.qxGetData(), image.qxGetRowBytes(), reason,
+                   sizeof reason) != 0) {
+        QX_THROW(4, std::string("<") + context + "> Cannot render page " + std::to_string(pageNumber) + ": " + reason);
     }
-    QxImage image = copyRendered(rendered, static_cast<int32_t>(width), static_cast<int32_t>(height), options.grey);
     qxSetDecodedHead(image, static_cast<float>(options.dpi), static_cast<float>(options.dpi), true);
     return image;
 }
@@ -211,19 +248,21 @@ QxImage QxPDFImage::qxLoadImage(const unsigned char* buffer, int32_t count) cons
 QxImage QxPDFImage::qxLoadImage(const char* path) const { return qxLoadImageAtPage(path, 1); }
 
 int32_t QxPDFImage::qxGetTotalPages(const char* path) const {
-    return openDocument(path, "qxGetTotalPages()")->pages();
+    const std::unique_ptr<Document> document = openDocument(path, "qxGetTotalPages()");
+    return document->api.pageCount(document->document);
 }
 
 int32_t QxPDFImage::qxGetTotalPages(const unsigned char* buffer, int32_t count) const {
-    return openDocument(buffer, count, "qxGetTotalPages()")->pages();
+    const std::unique_ptr<Document> document = openDocument(buffer, count, "qxGetTotalPages()");
+    return document->api.pageCount(document->document);
 }
 
 QxImage QxPDFImage::qxLoadImageAtPage(const unsigned char* buffer, int32_t count, int32_t page) const {
-    const DocumentPtr document = openDocument(buffer, count, "qxLoadImageAtPage()");
+    const std::unique_ptr<Document> document = openDocument(buffer, count, "qxLoadImageAtPage()");
     return renderPage(*document, page);
 }
 
 QxImage QxPDFImage::qxLoadImageAtPage(const char* path, int32_t page) const {
-    const DocumentPtr document = openDocument(path, "qxLoadImageAtPage()");
+    const std::unique_ptr<Document> document = openDocument(path, "qxLoadImageAtPage()");
     return renderPage(*document, page);
 }

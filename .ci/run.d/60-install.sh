@@ -18,6 +18,9 @@ if [ -e "$work/configured" ]; then
   exit 1
 fi
 
+# PDF pages are rendered by a module the library loads on demand.
+find "$prefix" -path '*/qxfolio/qxfolio_pdf.so' | grep -q . || { echo "the PDF module was not installed" >&2; exit 1; }
+
 cmake -S tests/install -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/cmake"
 (cd "$work" && ./cmake/consumer)
