@@ -123,6 +123,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int images = single ? 1 : kBatchSize;
+    qxKeepFreedMemoryForReuse();
     for (int i = 1; i <= images; ++i) {
         const std::string path = single ? std::string(argv[1]) : batchPath(i);
         try {

@@ -1,8 +1,13 @@
 // Parallel LBP features over a list of files, delivered in input order.
 #include "features/qxlbpbatch.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -72,6 +77,35 @@ private:
     std::vector<char> ready;
 };
 
+// Files up to this size are read whole, once, into the thread's buffer and
+// decoded from there; larger ones (long multi-page documents) are left to
+// the handlers, which read only what a page needs.
+constexpr std::size_t kReadOnceBytes = std::size_t{64} << 20;
+
+// Reads the regular file `path` whole into `bytes` (reusing its capacity).
+// False when it is not a readable regular file of at most kReadOnceBytes:
+// the caller then loads by path, which reports why a file cannot be read.
+bool readWholeFile(const std::string& path, std::vector<unsigned char>& bytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+              static_cast<uint64_t>(info.st_size) <= kReadOnceBytes;
+    std::size_t done = 0;
+    if (ok) {
+        bytes.resize(static_cast<std::size_t>(info.st_size));
+        while (done < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ok = done == bytes.size();
+    }
+    ::close(fd);
+    return ok;
+}
+
 // Loads through the factory (one page of it when the item names one) and
 // brings the image to 8-bit grey, as lbpfeat does. The load runs with grey
 // wanted, so a decoder that can give grey rows (the same bytes the
@@ -80,9 +114,14 @@ QxImage loadGrey(const QxLBPItem& item, bool* damaged) {
     QxLoadOptions options = qxGetLoadOptions();
     options.grey = true;
     const QxLoadOptionsScope scope(options);
+    // Each worker keeps one buffer for the files it reads.
+    thread_local std::vector<unsigned char> fileBytes;
     QxImage image;
     if (item.page > 0) {
         image = QxImage::qxLoadImageAtPage(item.path.c_str(), item.page);
+    } else if (readWholeFile(item.path, fileBytes)) {
+        image = QxImageFactory::qxGetInstance()->qxLoadImageFromFileBytes(
+            item.path.c_str(), fileBytes.data(), static_cast<int32_t>(fileBytes.size()));
     } else {
         image.qxLoadImage(item.path.c_str());
     }

@@ -1,6 +1,7 @@
 // The image type: header, owned pixel buffer, pixel accessors and tags.
 #include "image/qximage.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <atomic>
@@ -79,6 +80,14 @@ unsigned char* qxAllocPixels(std::size_t size) {
 }
 
 void qxFreePixels(unsigned char* data) noexcept { std::free(data); }
+
+void qxKeepFreedMemoryForReuse() noexcept {
+    // Blocks up to 32 MB (an A4 colour page at 300 dpi) come from the heap
+    // and freed space is returned only past 256 MB, so one page's buffers
+    // serve the next file.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+}
 
 std::size_t qxImageByteCount(int32_t width, int32_t height, int32_t depth) {
     requireSupportedDepth(depth, "qxImageByteCount");

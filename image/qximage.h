@@ -32,6 +32,12 @@ inline int32_t qxRound(double x) { return static_cast<int32_t>(std::floor(x + 0.
 /// a buffer only as a QxPixelBuffer.
 unsigned char* qxAllocPixels(std::size_t size);
 void qxFreePixels(unsigned char* data) noexcept;
+/// For programs that load image after image (a batch): keeps freed blocks
+/// in the process for the next image instead of handing them back to the
+/// system and faulting fresh zeroed pages in again for every file, which
+/// costs more than decoding a small page. Memory stays at the largest
+/// image's need until the process ends. Call once, before the work starts.
+void qxKeepFreedMemoryForReuse() noexcept;
 
 struct QxPixelDeleter {
     void operator()(unsigned char* p) const noexcept { qxFreePixels(p); }

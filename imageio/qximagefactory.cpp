@@ -145,6 +145,21 @@ QxImage QxImageFactory::qxLoadImage(const char* path, QxBaseImage* forced) const
     return handler->qxLoadImage(path);
 }
 
+QxImage QxImageFactory::qxLoadImageFromFileBytes(const char* path, const unsigned char* bytes, int32_t count) const {
+    requirePath(path, "qxLoadImageFromFileBytes");
+    const QxBaseImage* handler = nullptr;
+    if (const char* ext = extensionOf(path)) {
+        const auto found = extensionMap.find(ext);
+        if (found != extensionMap.end() && found->second->qxSupportImageFile(bytes, count)) handler = found->second;
+    }
+    if (handler == nullptr) handler = qxFindImageObject(bytes, count);
+    if (handler == nullptr) {
+        QX_THROW(11, std::string("<QxImageFactory::qxLoadImage()> Unsupported file format ") + path);
+    }
+    QxLogger::qxGetInstance()->qxPrintf(kLogLevel, "loading image with %s\n", handler->qxGetName().c_str());
+    return handler->qxLoadImage(bytes, count);
+}
+
 QxImage QxImageFactory::qxLoadImage(const unsigned char* buffer, int32_t count, QxBaseImage* forced) const {
     if (forced != nullptr) {
         logOverride(*forced);

@@ -48,6 +48,14 @@ public:
     /// The first handler whose buffer probe accepts the bytes, else null.
     QxBaseImage* qxFindImageObject(const unsigned char* buffer, int32_t count) const;
 
+    /// Loads the file `path` whose whole content the caller has already read
+    /// into `bytes` (a batch reads each file once, into a buffer it reuses):
+    /// the handler is chosen as for the path (the extension's handler when
+    /// its probe accepts the bytes, else the first that accepts them) and
+    /// decodes from memory. No handler accepts the bytes: code 11 naming
+    /// the path.
+    QxImage qxLoadImageFromFileBytes(const char* path, const unsigned char* bytes, int32_t count) const;
+
     /// Loads with `forced` when given (without asking its probe); when that
     /// throws a QxException, logs it and falls back to the automatic choice.
     /// No handler accepts the file: code 11.

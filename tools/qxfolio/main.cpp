@@ -127,6 +127,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qxfolio: %s\n", limitError.c_str());
         return 2;
     }
+    // Verbs that work through many files reuse one file's buffers for the next.
+    qxKeepFreedMemoryForReuse();
     const std::vector<qxcli::Command> table = commandTable();
     if (argc < 2) {
         printOverview(stderr, table);
