@@ -1,8 +1,12 @@
 #!/usr/bin/python3
-"""Times lbpfeat beside a decode-only libjpeg program on the same files, in
-the same run: the 200-image batch of 256 x 256 pages, and one 2480 x 3508
-colour page. Prints each best-of-N time and the ratio."""
+"""The JPEG rows of the speed table, measured side by side in one run: lbpfeat
+and `qxfolio lbp` beside a decode-only libjpeg program (the floor: it decodes
+into one reused row buffer and writes nothing) on the same files, and
+`qxfolio lbp -j 1 / -j 2` beside lbpfeat on the 200 thumbnails. The commands
+of a row are alternated so all see the same machine; each is printed as the
+fastest and the median of its runs, with the ratios of both."""
 import os
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -15,29 +19,48 @@ def timed(cmd, cwd):
     return time.perf_counter() - t0
 
 
+def measure(commands, cwd, runs):
+    times = [[] for _ in commands]
+    for _ in range(runs):
+        for i, cmd in enumerate(commands):
+            times[i].append(timed(cmd, cwd))
+    return [(min(t), statistics.median(t)) for t in times]
+
+
+def row(name, ours, base, base_name, goal):
+    print(f"{name}: {ours[0] * 1e3:.1f} ms (median {ours[1] * 1e3:.1f}), {base_name} {base[0] * 1e3:.1f} ms "
+          f"(median {base[1] * 1e3:.1f}); ratio {ours[0] / base[0]:.3f} (median {ours[1] / base[1]:.3f}), "
+          f"goal {goal}")
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
+    runs = int(os.environ.get("QX_BENCH_RUNS", "9"))
     lbpfeat = os.path.join(build, "lbpfeat")
+    qxfolio = os.path.join(build, "qxfolio")
     decode = os.path.join(build, "bench", "jpeg_decode_only")
     here = os.path.dirname(os.path.abspath(__file__))
     with tempfile.TemporaryDirectory() as tmp:
         subprocess.run([sys.executable, os.path.join(here, "make_bench_pages.py"), tmp], check=True)
-        work = os.path.join(tmp, "a", "b")  # the batch reads ../../data_singapore_256
+        work = os.path.join(tmp, "a", "b")  # lbpfeat's batch reads ../../data_singapore_256
         os.makedirs(work)
-        batch = [os.path.join(tmp, "data_singapore_256", f"image_{i}.jpg") for i in range(1, 201)]
+        thumbs = os.path.join(tmp, "data_singapore_256")
+        batch = [os.path.join(thumbs, f"image_{i}.jpg") for i in range(1, 201)]
         a4 = os.path.join(tmp, "a4_colour.jpg")
-        rows = [
-            ("batch 200 x 256x256, N=256", [lbpfeat, "256"], [decode] + batch, 7),
-            ("A4 colour page, N=256", [lbpfeat, a4, "256"], [decode, a4], 7),
-        ]
-        for name, ours, base, runs in rows:
-            # Alternate the two so both see the same machine state; keep the best.
-            t_base = t_ours = float("inf")
-            for _ in range(runs):
-                t_base = min(t_base, timed(base, work))
-                t_ours = min(t_ours, timed(ours, work))
-            print(f"lbpfeat {name}: {t_ours * 1e3:.1f} ms, decode-only {t_base * 1e3:.1f} ms, "
-                  f"ratio {t_ours / t_base:.2f}")
+        out = os.path.join(tmp, "out")
+
+        t = measure([[decode, a4], [lbpfeat, a4, "256"], [qxfolio, "lbp", "--quiet", "--size", "256", "--out", out, a4]],
+                    work, runs)
+        row("lbpfeat, one A4 colour JPEG, N=256", t[1], t[0], "decode-only", "<= 1.10")
+        row("qxfolio lbp, one A4 colour JPEG, N=256", t[2], t[0], "decode-only", "<= 1.10")
+
+        t = measure([[decode] + batch, [lbpfeat, "256"],
+                     [qxfolio, "lbp", "--quiet", "-j", "1", "--size", "256", "--out", out, thumbs],
+                     [qxfolio, "lbp", "--quiet", "-j", "2", "--size", "256", "--out", out, thumbs]], work, runs)
+        row("lbpfeat, 200 JPEG thumbnails 256x256", t[1], t[0], "decode-only", "<= 1.15")
+        row("qxfolio lbp -j 1, 200 thumbnails", t[2], t[1], "lbpfeat", "<= 1.02")
+        print(f"qxfolio lbp -j 2 vs -j 1, 200 thumbnails: {t[3][0] * 1e3:.1f} ms (median {t[3][1] * 1e3:.1f}); "
+              f"speed-up {t[2][0] / t[3][0]:.2f}x (median {t[2][1] / t[3][1]:.2f}x), goal >= 1.9x on 2 idle cores")
 
 
 if __name__ == "__main__":
