@@ -18,6 +18,7 @@
 #include "image/qximage.h"
 #include "imageio/qximagefactory.h"
 #include "imageio/qxloadoptions.h"
+#include "python/qxpy_batch.h"
 #include "python/qxpy_errors.h"
 #include "python/qxpybind.h"
 
@@ -58,15 +59,7 @@ const unsigned char* bufferData(const std::string& bytes) {
     return reinterpret_cast<const unsigned char*>(bytes.data());
 }
 
-// The load options of this thread with the rendering resolution given, if any.
-QxLoadOptions optionsWithDpi(const py::object& dpi) {
-    QxLoadOptions options = qxGetLoadOptions();
-    if (!dpi.is_none()) {
-        options.dpi = dpi.cast<double>();
-        if (!(options.dpi > 0.0) || !std::isfinite(options.dpi)) throw py::value_error("dpi must be positive");
-    }
-    return options;
-}
+using qxpy::optionsWithDpi;
 
 QxImage load(const py::object& pathOrBytes, int32_t page, bool flatten, const py::object& dpi) {
     const Source source = sourceOf(pathOrBytes);
@@ -235,56 +228,12 @@ py::array_t<int32_t> lbpHistogram(const QxImage& image) {
 
 py::tuple lbpFeatures(const std::vector<py::object>& inputs, int32_t size, py::object jobs, bool flatten,
                       const std::string& pages, const py::object& dpi) {
-    if (pages != "first" && pages != "all") throw py::value_error("pages must be 'first' or 'all', not '" + pages + "'");
-    const bool allPages = pages == "all";
-    QxLoadOptions options = optionsWithDpi(dpi);
-    options.flattenAlpha = flatten;
-    std::vector<std::string> files;
-    files.reserve(inputs.size());
-    const py::object fspath = py::module_::import("os").attr("fspath");
-    for (const py::object& input : inputs) files.push_back(py::str(fspath(input)));
-    // One row per page with pages="all" (counted before the run, so the
-    // workers split pages); else one per file, loaded as before.
-    std::vector<QxLBPItem> items;
-    {
-        py::gil_scoped_release release;
-        for (const std::string& file : files) {
-            const int32_t count = allPages ? QxLBPBatch::qxPagesOf(file) : 1;
-            for (int32_t page = 1; page <= count; ++page) items.push_back({file, allPages ? page : 0});
-        }
-    }
-    std::vector<std::string> paths;
-    for (const QxLBPItem& item : items) paths.push_back(item.path);
-    const int32_t threads = jobs.is_none() ? static_cast<int32_t>(std::thread::hardware_concurrency())
-                                           : jobs.cast<int32_t>();
-    if (!jobs.is_none() && threads < 1) throw py::value_error("jobs must be at least 1 (or None for every core)");
-
-    py::array_t<int32_t> matrix({static_cast<py::ssize_t>(paths.size()), py::ssize_t(256)});
-    int32_t* out = matrix.mutable_data();
-    std::memset(out, 0, paths.size() * 256 * sizeof(int32_t));
-    struct Failure {
-        std::size_t index;
-        int32_t code;
-        std::string message;
-    };
-    std::vector<Failure> failures;
-    {
-        py::gil_scoped_release release;
-        const QxLoadOptionsScope scope(options);
-        QxLBPBatch::qxRun(items, size, threads, [&](std::size_t i, QxLBPResult& result) {
-            if (result.qxOk()) {
-                std::memcpy(out + i * 256, result.histogram.data(), 256 * sizeof(int32_t));
-            } else {
-                failures.push_back({i, result.code, std::move(result.error)});
-            }
-        });
-    }
-    py::list errors;
-    for (const Failure& f : failures) errors.append(py::make_tuple(f.index, paths[f.index], f.code, f.message));
-    if (!allPages) return py::make_tuple(matrix, errors);
-    py::list rows;
-    for (const QxLBPItem& item : items) rows.append(py::make_tuple(item.path, item.page));
-    return py::make_tuple(matrix, rows, errors);
+    return qxpy::runFeatureBatch<int32_t>(
+        inputs, 256, jobs, flatten, pages, dpi,
+        [size](const std::vector<QxLBPItem>& items, int32_t threads, const QxLBPBatch::Deliver& deliver) {
+            QxLBPBatch::qxRun(items, size, threads, deliver);
+        },
+        [](const QxLBPResult& result) -> const std::vector<int32_t>& { return result.histogram; });
 }
 
 }  // namespace

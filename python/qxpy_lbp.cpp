@@ -19,6 +19,7 @@
 #include "image/qxexception.h"
 #include "image/qximage.h"
 #include "imageio/qxloadoptions.h"
+#include "python/qxpy_batch.h"
 #include "python/qxpybind.h"
 
 namespace py = pybind11;
@@ -176,62 +177,13 @@ py::array_t<double> lbpHistogram(const py::object& source, const py::object& met
 
 py::tuple featuresWithSettings(const std::vector<py::object>& inputs, const std::string& line, py::object jobs,
                                bool flatten, const std::string& pages, const py::object& dpi) {
-    if (pages != "first" && pages != "all") throw py::value_error("pages must be 'first' or 'all', not '" + pages + "'");
-    const bool allPages = pages == "all";
-    QxLoadOptions options = qxGetLoadOptions();
-    options.flattenAlpha = flatten;
-    if (!dpi.is_none()) {
-        options.dpi = dpi.cast<double>();
-        if (!(options.dpi > 0.0) || !std::isfinite(options.dpi)) throw py::value_error("dpi must be positive");
-    }
     const QxLBPSettings settings = settingsFromLine(line);
-    const std::size_t length = settings.qxFeatureLength();
-    std::vector<std::string> paths;
-    paths.reserve(inputs.size());
-    const py::object fspath = py::module_::import("os").attr("fspath");
-    for (const py::object& input : inputs) paths.push_back(py::str(fspath(input)));
-    // One row per page with pages="all", counted before the run so the
-    // workers split pages.
-    std::vector<QxLBPItem> items;
-    {
-        py::gil_scoped_release release;
-        for (const std::string& file : paths) {
-            const int32_t count = allPages ? QxLBPBatch::qxPagesOf(file) : 1;
-            for (int32_t page = 1; page <= count; ++page) items.push_back({file, allPages ? page : 0});
-        }
-    }
-    paths.clear();
-    for (const QxLBPItem& item : items) paths.push_back(item.path);
-    const int32_t threads = jobs.is_none() ? static_cast<int32_t>(std::thread::hardware_concurrency())
-                                           : jobs.cast<int32_t>();
-    if (!jobs.is_none() && threads < 1) throw py::value_error("jobs must be at least 1 (or None for every core)");
-
-    py::array_t<double> matrix({static_cast<py::ssize_t>(paths.size()), static_cast<py::ssize_t>(length)});
-    double* out = matrix.mutable_data();
-    std::fill(out, out + paths.size() * length, 0.0);
-    struct Failure {
-        std::size_t index;
-        int32_t code;
-        std::string message;
-    };
-    std::vector<Failure> failures;
-    {
-        py::gil_scoped_release release;
-        const QxLoadOptionsScope scope(options);  // the workers take the caller's options
-        QxLBPBatch::qxRun(items, settings, threads, [&](std::size_t i, QxLBPResult& result) {
-            if (result.qxOk()) {
-                std::memcpy(out + i * length, result.features.data(), length * sizeof(double));
-            } else {
-                failures.push_back({i, result.code, std::move(result.error)});
-            }
-        });
-    }
-    py::list errors;
-    for (const Failure& f : failures) errors.append(py::make_tuple(f.index, paths[f.index], f.code, f.message));
-    if (!allPages) return py::make_tuple(matrix, errors);
-    py::list rows;
-    for (const QxLBPItem& item : items) rows.append(py::make_tuple(item.path, item.page));
-    return py::make_tuple(matrix, rows, errors);
+    return qxpy::runFeatureBatch<double>(
+        inputs, settings.qxFeatureLength(), jobs, flatten, pages, dpi,
+        [&settings](const std::vector<QxLBPItem>& items, int32_t threads, const QxLBPBatch::Deliver& deliver) {
+            QxLBPBatch::qxRun(items, settings, threads, deliver);
+        },
+        [](const QxLBPResult& result) -> const std::vector<double>& { return result.features; });
 }
 
 std::string settingsLine(int32_t size, const py::object& method, const py::object& points, const py::object& radius,
