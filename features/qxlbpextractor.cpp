@@ -59,23 +59,19 @@ void appendItem(std::string& text, int32_t value) {
     text.push_back(',');
 }
 
-// Writes all of `text` to the new file `path`; false with errno on failure.
-bool writeWhole(const std::string& path, const std::string& text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = true;
+// Writes all of `text` to the open file `fd`; false with errno on failure.
+bool writeWhole(int fd, const std::string& text) {
     std::size_t done = 0;
-    while (ok && done < text.size()) {
+    while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (n == 0) errno = ENOSPC;
-        if (ok) done += static_cast<std::size_t>(n);
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
     }
-    const int error = errno;
-    if (::close(fd) != 0 && ok) return false;
-    errno = error;
-    return ok;
+    return true;
 }
 
 // Replaces `path` by a file holding `text` through the library's atomic
@@ -86,8 +82,17 @@ bool writeWhole(const std::string& path, const std::string& text) {
 bool replaceFileContent(const std::string& path, const std::string& text) {
     try {
         QxAtomicFile file(path.c_str(), "QxLBPExtractor::qxWriteHistogram");
-        if (!writeWhole(file.qxGetPath(), text)) return false;  // the temporary file goes with `file`
-        file.qxCommit();
+        // A target written directly (a device, a pipe) has no open file yet.
+        int fd = file.qxGetDescriptor();
+        const bool own = fd < 0;
+        if (own) fd = ::open(file.qxGetPath().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool written = writeWhole(fd, text);
+        const int error = errno;
+        const bool closed = !own || ::close(fd) == 0;
+        errno = error;
+        if (!written || !closed) return false;  // the temporary file goes with `file`
+        file.qxCommit();  // closes the temporary file: a failing close fails the save
         return true;
     } catch (const QxException&) {
         return false;  // QxAtomicFile leaves errno at the system's reason

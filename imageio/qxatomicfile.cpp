@@ -115,15 +115,21 @@ QxAtomicFile::QxAtomicFile(const char* path, const char* op) : operation(op) {
     if (fd < 0) throwSystemError(operation, "Cannot create a file beside", target, errno);
     // The replacement keeps the permissions of the file it replaces.
     if (exists) (void)::fchmod(fd, info.st_mode & 07777);
-    ::close(fd);
+    descriptor = fd;
 }
 
 QxAtomicFile::~QxAtomicFile() {
+    if (descriptor >= 0) ::close(descriptor);
     if (!done && !direct) ::unlink(tempPath.c_str());
 }
 
 void QxAtomicFile::qxCommit() {
     if (done) return;
+    if (descriptor >= 0) {
+        const int fd = descriptor;
+        descriptor = -1;
+        if (::close(fd) != 0 && errno != EINTR) throwSystemError(operation, "Cannot write", target, errno);
+    }
     if (!direct && ::rename(tempPath.c_str(), target.c_str()) != 0) {
         throwSystemError(operation, "Cannot replace", target, errno);
     }

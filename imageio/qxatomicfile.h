@@ -32,6 +32,10 @@ public:
 
     /// The path to write the content to.
     const std::string& qxGetPath() const { return tempPath; }
+    /// The temporary file, already open for writing (a writer that takes it
+    /// saves opening the path again); -1 for a target written directly.
+    /// Closed by qxCommit and by the destructor.
+    int qxGetDescriptor() const { return descriptor; }
     /// Moves the content into place. Throws code 2 with the system's reason.
     void qxCommit();
 
@@ -39,6 +43,7 @@ private:
     std::string target;
     std::string tempPath;
     std::string operation;
+    int descriptor = -1;
     bool direct = false;
     bool done = false;
 };
