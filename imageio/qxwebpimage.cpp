@@ -44,25 +44,42 @@ struct DecoderDeleter {
     void operator()(WebPAnimDecoder* decoder) const noexcept { WebPAnimDecoderDelete(decoder); }
 };
 
-// The first frame of an animation, composed on its canvas, as RGBA rows.
-// The canvas was checked against the pixel limit by the caller.
-void decodeFirstFrame(const unsigned char* buffer, int32_t count, unsigned char* rgba, std::size_t bytes) {
+using AnimDecoderPtr = std::unique_ptr<WebPAnimDecoder, DecoderDeleter>;
+
+// The first frame of an animation, composed on its canvas: RGBA rows owned
+// by `decoder`. The canvas was checked against the pixel limit by the
+// caller; the decoder is made (and the structure checked) before any
+// buffer of ours is allocated, so a tiny file that claims a large canvas
+// costs no more than libwebp's own canvas.
+const uint8_t* decodeFirstFrame(const unsigned char* buffer, int32_t count, std::size_t bytes,
+                                AnimDecoderPtr& decoder) {
     WebPAnimDecoderOptions options;
     if (!WebPAnimDecoderOptionsInit(&options)) throwDecodeError("library version mismatch");
     options.color_mode = MODE_RGBA;
     options.use_threads = 0;
     const WebPData data{buffer, static_cast<std::size_t>(count)};
-    std::unique_ptr<WebPAnimDecoder, DecoderDeleter> decoder(WebPAnimDecoderNew(&data, &options));
+    decoder.reset(WebPAnimDecoderNew(&data, &options));
     if (decoder == nullptr) throwDecodeError("damaged animation");
     WebPAnimInfo info;
-    if (!WebPAnimDecoderGetInfo(decoder.get(), &info) ||
+    if (!WebPAnimDecoderGetInfo(decoder.get(), &info) || info.frame_count < 1 ||
         static_cast<std::size_t>(info.canvas_width) * info.canvas_height * 4 != bytes) {
         throwDecodeError("inconsistent animation canvas");
     }
     uint8_t* frame = nullptr;
     int timestamp = 0;
     if (!WebPAnimDecoderGetNext(decoder.get(), &frame, &timestamp)) throwDecodeError("damaged first frame");
-    std::memcpy(rgba, frame, bytes);
+    return frame;
+}
+
+// RGBA pixels into the image's RGB rows: composited onto white, or with the
+// alpha dropped.
+void storeRgba(const unsigned char* rgba, std::size_t pixels, bool flatten, QxImage& image) {
+    if (flatten) {
+        qxFlattenOntoWhite(rgba, 4, pixels, image.qxGetData());
+        return;
+    }
+    unsigned char* out = image.qxGetData();
+    for (std::size_t i = 0; i < pixels; ++i, out += 3) std::memcpy(out, rgba + i * 4, 3);
 }
 
 // Decodes straight into the image's rows when alpha is not composited;
@@ -76,23 +93,24 @@ QxImage decode(const unsigned char* buffer, int32_t count) {
     if (status != VP8_STATUS_OK) throwDecodeError(statusText(status));
     QX_CHECK_PIXEL_LIMIT(features.width, features.height, 13, "<QxWebPImage::qxLoadImage()>");
 
-    QxImage image = QxImage::qxCreateForOverwrite(features.width, features.height, 24);
     const std::size_t pixels = static_cast<std::size_t>(features.width) * static_cast<std::size_t>(features.height);
     const bool flatten = features.has_alpha && qxGetLoadOptions().flattenAlpha;
-    if (features.has_animation || flatten) {
-        std::vector<unsigned char> rgba(pixels * 4);
-        if (features.has_animation) {
-            decodeFirstFrame(buffer, count, rgba.data(), rgba.size());
-        } else if (WebPDecodeRGBAInto(buffer, static_cast<std::size_t>(count), rgba.data(), rgba.size(),
-                                      features.width * 4) == nullptr) {
+    if (features.has_animation) {
+        AnimDecoderPtr decoder;
+        const uint8_t* frame = decodeFirstFrame(buffer, count, pixels * 4, decoder);
+        QxImage image = QxImage::qxCreateForOverwrite(features.width, features.height, 24);
+        storeRgba(frame, pixels, flatten, image);
+        qxSetDecodedHead(image, 0.0f, 0.0f, true);
+        return image;
+    }
+    QxImage image = QxImage::qxCreateForOverwrite(features.width, features.height, 24);
+    if (flatten) {
+        const std::unique_ptr<unsigned char[]> rgba(new unsigned char[pixels * 4]);
+        if (WebPDecodeRGBAInto(buffer, static_cast<std::size_t>(count), rgba.get(), pixels * 4,
+                               features.width * 4) == nullptr) {
             throwDecodeError("damaged image data");
         }
-        if (flatten) {
-            qxFlattenOntoWhite(rgba.data(), 4, pixels, image.qxGetData());
-        } else {
-            unsigned char* out = image.qxGetData();
-            for (std::size_t i = 0; i < pixels; ++i, out += 3) std::memcpy(out, &rgba[i * 4], 3);
-        }
+        storeRgba(rgba.get(), pixels, true, image);
     } else if (WebPDecodeRGBInto(buffer, static_cast<std::size_t>(count), image.qxGetData(), pixels * 3,
                                  image.qxGetRowBytes()) == nullptr) {
         throwDecodeError("damaged image data");
