@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -82,28 +83,47 @@ private:
 // the handlers, which read only what a page needs.
 constexpr std::size_t kReadOnceBytes = std::size_t{64} << 20;
 
-// Reads the regular file `path` whole into `bytes` (reusing its capacity).
-// False when it is not a readable regular file of at most kReadOnceBytes:
-// the caller then loads by path, which reports why a file cannot be read.
-bool readWholeFile(const std::string& path, std::vector<unsigned char>& bytes) {
+// A worker's file buffer: grows to the largest file read and is reused
+// without clearing (every byte handed out was just read).
+class FileBuffer {
+public:
+    unsigned char* reserve(std::size_t bytes) {
+        if (bytes > capacity) {
+            data.reset(new unsigned char[bytes]);
+            capacity = bytes;
+        }
+        return data.get();
+    }
+    const unsigned char* bytes() const { return data.get(); }
+
+private:
+    std::unique_ptr<unsigned char[]> data;
+    std::size_t capacity = 0;
+};
+
+// Reads the regular file `path` whole into `buffer`; its size, or 0 when it
+// is not a readable regular file of 1 to kReadOnceBytes bytes: the caller
+// then loads by path, which reports why a file cannot be read.
+std::size_t readWholeFile(const std::string& path, FileBuffer& buffer) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return 0;
     struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-              static_cast<uint64_t>(info.st_size) <= kReadOnceBytes;
-    std::size_t done = 0;
-    if (ok) {
-        bytes.resize(static_cast<std::size_t>(info.st_size));
-        while (done < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    std::size_t size = 0;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+        static_cast<uint64_t>(info.st_size) <= kReadOnceBytes) {
+        size = static_cast<std::size_t>(info.st_size);
+        unsigned char* out = buffer.reserve(size);
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::read(fd, out + done, size - done);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             done += static_cast<std::size_t>(n);
         }
-        ok = done == bytes.size();
+        if (done != size) size = 0;  // changed while read: load by path
     }
     ::close(fd);
-    return ok;
+    return size;
 }
 
 // Loads through the factory (one page of it when the item names one) and
@@ -115,13 +135,14 @@ QxImage loadGrey(const QxLBPItem& item, bool* damaged) {
     options.grey = true;
     const QxLoadOptionsScope scope(options);
     // Each worker keeps one buffer for the files it reads.
-    thread_local std::vector<unsigned char> fileBytes;
+    thread_local FileBuffer fileBytes;
     QxImage image;
+    std::size_t size = 0;
     if (item.page > 0) {
         image = QxImage::qxLoadImageAtPage(item.path.c_str(), item.page);
-    } else if (readWholeFile(item.path, fileBytes)) {
-        image = QxImageFactory::qxGetInstance()->qxLoadImageFromFileBytes(
-            item.path.c_str(), fileBytes.data(), static_cast<int32_t>(fileBytes.size()));
+    } else if ((size = readWholeFile(item.path, fileBytes)) > 0) {
+        image = QxImageFactory::qxGetInstance()->qxLoadImageFromFileBytes(item.path.c_str(), fileBytes.bytes(),
+                                                                         static_cast<int32_t>(size));
     } else {
         image.qxLoadImage(item.path.c_str());
     }
