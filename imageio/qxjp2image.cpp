@@ -11,6 +11,7 @@
 
 #include <openjpeg.h>
 
+#include "binarize/qxbitsperpixelconverter.h"
 #include "image/qxexception.h"
 #include "image/qxlogger.h"
 #include "imageio/qxcodecio.h"
@@ -150,10 +151,12 @@ std::vector<OPJ_UINT32> sampleIndex(OPJ_UINT32 origin, OPJ_UINT32 extent, OPJ_UI
     return index;
 }
 
-// Writes component `comp` into channel `channel` of `rows` (`channels`
-// bytes per pixel, `stride` bytes per row).
+// Writes rows [first, last) of component `comp` into channel `channel` of
+// `rows` (`channels` bytes per pixel, `stride` bytes per row; row `first`
+// goes to the first row of `rows`).
 void placeComponent(const opj_image_t& image, const opj_image_comp_t& comp, unsigned char* rows,
-                    std::size_t stride, int channels, int channel, OPJ_UINT32 width, OPJ_UINT32 height) {
+                    std::size_t stride, int channels, int channel, OPJ_UINT32 width, OPJ_UINT32 height,
+                    OPJ_UINT32 first, OPJ_UINT32 last) {
     const SampleScale scale(comp);
     const OPJ_UINT32 dx = std::max<OPJ_UINT32>(comp.dx, 1);
     const OPJ_UINT32 dy = std::max<OPJ_UINT32>(comp.dy, 1);
@@ -162,9 +165,9 @@ void placeComponent(const opj_image_t& image, const opj_image_comp_t& comp, unsi
         full ? std::vector<OPJ_UINT32>() : sampleIndex(image.x0, width, dx, comp.x0, comp.w);
     const std::vector<OPJ_UINT32> lines =
         full ? std::vector<OPJ_UINT32>() : sampleIndex(image.y0, height, dy, comp.y0, comp.h);
-    for (OPJ_UINT32 y = 0; y < height; ++y) {
+    for (OPJ_UINT32 y = first; y < last; ++y) {
         const OPJ_INT32* source = comp.data + std::size_t(full ? y : lines[y]) * comp.w;
-        unsigned char* out = rows + y * stride + channel;
+        unsigned char* out = rows + (y - first) * stride + channel;
         if (full && scale.plain()) {
             // The common case kept free of the general mapping's branches.
             for (OPJ_UINT32 x = 0; x < width; ++x, out += channels) {
@@ -178,6 +181,29 @@ void placeComponent(const opj_image_t& image, const opj_image_comp_t& comp, unsi
     }
 }
 
+// The colour page brought to grey (the library's mean of the three
+// channels) a few rows at a time, for a caller that wants grey: the same
+// bytes as converting the colour page, without making it.
+QxImage greyImage(const opj_image_t& image, OPJ_UINT32 width, OPJ_UINT32 height) {
+    constexpr OPJ_UINT32 kStripRows = 16;
+    QxImage result = QxImage::qxCreateForOverwrite(static_cast<int32_t>(width), static_cast<int32_t>(height), 8);
+    std::vector<unsigned char> strip(std::size_t(width) * 3 * kStripRows);
+    for (OPJ_UINT32 first = 0; first < height; first += kStripRows) {
+        const OPJ_UINT32 last = std::min(height, first + kStripRows);
+        for (int c = 0; c < 3; ++c) {
+            placeComponent(image, image.comps[c], strip.data(), std::size_t(width) * 3, 3, c, width, height, first,
+                           last);
+        }
+        for (OPJ_UINT32 y = first; y < last; ++y) {
+            QxBitsPerPixelConverter::qxMeanOfThreeRow(strip.data() + std::size_t(y - first) * width * 3,
+                                                      result.qxGetData() + std::size_t(y) * width,
+                                                      static_cast<int32_t>(width));
+        }
+    }
+    qxSetDecodedHead(result, 0.0f, 0.0f, true);
+    return result;
+}
+
 QxImage toImage(const opj_image_t& image) {
     const OPJ_UINT32 width = image.x1 - image.x0;
     const OPJ_UINT32 height = image.y1 - image.y0;
@@ -189,6 +215,7 @@ QxImage toImage(const opj_image_t& image) {
             throwDecodeError("Component without samples", "");
         }
     }
+    if (colours == 3 && !flatten && qxGetLoadOptions().grey) return greyImage(image, width, height);
     QxImage result = QxImage::qxCreateForOverwrite(static_cast<int32_t>(width), static_cast<int32_t>(height),
                                                    colours == 3 ? 24 : 8);
     if (flatten) {
@@ -196,13 +223,13 @@ QxImage toImage(const opj_image_t& image) {
         std::vector<unsigned char> samples(std::size_t(width) * height * channels);
         for (int c = 0; c < channels; ++c) {
             placeComponent(image, image.comps[c], samples.data(), std::size_t(width) * channels, channels, c, width,
-                           height);
+                           height, 0, height);
         }
         qxFlattenOntoWhite(samples.data(), channels, std::size_t(width) * height, result.qxGetData());
     } else {
         for (int c = 0; c < colours; ++c) {
             placeComponent(image, image.comps[c], result.qxGetData(), static_cast<std::size_t>(result.qxGetRowBytes()),
-                           colours, c, width, height);
+                           colours, c, width, height, 0, height);
         }
     }
     qxSetDecodedHead(result, 0.0f, 0.0f, true);

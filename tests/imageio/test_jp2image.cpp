@@ -5,9 +5,11 @@
 #include <cstring>
 #include <string>
 
+#include "binarize/qxbitsperpixelconverter.h"
 #include "image/qximage.h"
 #include "imageio/qximagefactory.h"
 #include "imageio/qxjp2image.h"
+#include "imageio/qxloadoptions.h"
 #include "qxreferencetools.h"
 #include "qxtesthelpers.h"
 #include "../qxtestsupport.h"
@@ -51,6 +53,27 @@ TEST(Jp2Image, DecodesAsTheReferenceDecoder) {
         const QxImage image = QxImage(path.c_str());
         EXPECT_EQ(image.qxGetDepth(), c.depth);
         EXPECT_EQ(qxTestFirstDifference(image, reference), "");
+    }
+}
+
+// A caller that wants grey gets colour pages as grey rows made strip by
+// strip: the bytes of converting the colour page.
+TEST(Jp2Image, GreyWantedEqualsConvertingTheColourPage) {
+    for (const char* name : {"colour_lossy.jp2", "colour_tiled.j2k", "grey_sub.j2k"}) {
+        SCOPED_TRACE(name);
+        const std::string path = qxTestFixture(name);
+        const QxImage colour(path.c_str());
+        const QxImage expected =
+            colour.qxGetDepth() == 24 ? QxBitsPerPixelConverter::qxDownscaleColor2Gray(colour) : colour;
+        QxLoadOptions options;
+        options.grey = true;
+        const QxLoadOptionsScope scope(options);
+        const QxImage grey(path.c_str());
+        ASSERT_EQ(grey.qxGetDepth(), 8);
+        ASSERT_EQ(grey.qxGetWidth(), expected.qxGetWidth());
+        ASSERT_EQ(grey.qxGetHeight(), expected.qxGetHeight());
+        EXPECT_EQ(0, std::memcmp(grey.qxGetData(), expected.qxGetData(),
+                                 static_cast<std::size_t>(grey.qxGetRowBytes()) * grey.qxGetHeight()));
     }
 }
 
