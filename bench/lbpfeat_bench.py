@@ -4,8 +4,12 @@ and `qxfolio lbp` beside a decode-only libjpeg program (the floor: it decodes
 into one reused row buffer and writes nothing) on the same files, and
 `qxfolio lbp -j 1 / -j 2` beside lbpfeat on the 200 thumbnails. The commands
 of a row are alternated so all see the same machine; each is printed as the
-fastest and the median of its runs, with the ratios of both."""
+fastest and the median of its wall times, with the ratios of both, and the
+ratio of the fastest processor times (user + system), which a busy machine
+disturbs less."""
+import glob
 import os
+import resource
 import statistics
 import subprocess
 import sys
@@ -13,24 +17,45 @@ import tempfile
 import time
 
 
+def remove_outputs(folders):
+    """Outputs of the last run go before each run (untimed): every run writes
+    new files, as a first run over a collection does, rather than replacing
+    files (which costs the file system freeing the old blocks)."""
+    for folder in folders:
+        for name in glob.glob(os.path.join(folder, "*_output_line.txt")):
+            os.remove(name)
+
+
+OUTPUT_FOLDERS = []
+
+
+def cpu_of_children():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 def timed(cmd, cwd):
+    """Wall time and processor time (user + system) of one run."""
+    remove_outputs(OUTPUT_FOLDERS)
+    c0 = cpu_of_children()
     t0 = time.perf_counter()
     subprocess.run(cmd, cwd=cwd, check=True, stdout=subprocess.DEVNULL)
-    return time.perf_counter() - t0
+    return time.perf_counter() - t0, cpu_of_children() - c0
 
 
 def measure(commands, cwd, runs):
+    """Per command: fastest and median wall time, fastest processor time."""
     times = [[] for _ in commands]
     for _ in range(runs):
         for i, cmd in enumerate(commands):
             times[i].append(timed(cmd, cwd))
-    return [(min(t), statistics.median(t)) for t in times]
+    return [(min(w for w, _ in t), statistics.median(w for w, _ in t), min(c for _, c in t)) for t in times]
 
 
 def row(name, ours, base, base_name, goal):
     print(f"{name}: {ours[0] * 1e3:.1f} ms (median {ours[1] * 1e3:.1f}), {base_name} {base[0] * 1e3:.1f} ms "
-          f"(median {base[1] * 1e3:.1f}); ratio {ours[0] / base[0]:.3f} (median {ours[1] / base[1]:.3f}), "
-          f"goal {goal}")
+          f"(median {base[1] * 1e3:.1f}); ratio {ours[0] / base[0]:.3f} (median {ours[1] / base[1]:.3f}; "
+          f"processor time {ours[2] / base[2]:.3f}), goal {goal}")
 
 
 def main():
@@ -48,6 +73,7 @@ def main():
         batch = [os.path.join(thumbs, f"image_{i}.jpg") for i in range(1, 201)]
         a4 = os.path.join(tmp, "a4_colour.jpg")
         out = os.path.join(tmp, "out")
+        OUTPUT_FOLDERS.extend([tmp, thumbs, out])
 
         t = measure([[decode, a4], [lbpfeat, a4, "256"], [qxfolio, "lbp", "--quiet", "--size", "256", "--out", out, a4]],
                     work, runs)
