@@ -1,5 +1,9 @@
-// The PDF rasteriser module over poppler-cpp (see qxpdfrender.h for why it
-// is a module).
+// The PDF rasteriser module over poppler's core (see qxpdfrender.h for why
+// it is a module). It renders as the reference rasteriser does: a Splash
+// bitmap of the page's crop box at the requested dpi, anti-aliased shapes
+// and text, no font hinting, and the page drawn without a clip to the crop
+// box, so a last column or row that holds part of the page is painted as
+// that rasteriser paints it (the library's C++ wrapper clips there).
 //
 // Poppler reports problems through one process-wide function; ours passes
 // each message to the host's log and keeps the latest ones of the calling
@@ -12,18 +16,22 @@
 #include <mutex>
 #include <string>
 
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-image.h>
-#include <poppler-page-renderer.h>
-#include <poppler-page.h>
+#include <ErrorCodes.h>
+#include <GlobalParams.h>
+#include <PDFDoc.h>
+#include <Page.h>
+#include <SplashOutputDev.h>
+#include <Stream.h>
+#include <goo/GooString.h>
+#include <splash/SplashBitmap.h>
 
 struct QxPdfDocument {
-    std::unique_ptr<poppler::document> document;
+    std::unique_ptr<PDFDoc> document;
 };
 
 struct QxPdfPage {
-    std::unique_ptr<poppler::page> page;
+    PDFDoc* document;
+    int number;  // from 1
 };
 
 namespace {
@@ -34,18 +42,23 @@ constexpr std::size_t kMaxReasonBytes = 512;
 thread_local std::string popplerMessages;
 QxPdfLogFunction hostLog = nullptr;
 
-void onPopplerMessage(const std::string& message, void* /*closure*/) {
-    if (hostLog != nullptr) hostLog(message.c_str());
+void onPopplerMessage(ErrorCategory /*category*/, Goffset /*position*/, const char* message) {
+    if (message == nullptr) return;
+    if (hostLog != nullptr) hostLog(message);
     if (popplerMessages.size() < kMaxReasonBytes) {
         if (!popplerMessages.empty()) popplerMessages += "; ";
-        popplerMessages += message.substr(0, kMaxReasonBytes - popplerMessages.size());
+        popplerMessages += std::string(message).substr(0, kMaxReasonBytes - popplerMessages.size());
     }
 }
 
-// Installs the message function once and forgets this thread's old messages.
+// Sets poppler's process-wide state up once and forgets this thread's old
+// messages.
 void startCall() {
-    static std::once_flag installed;
-    std::call_once(installed, [] { poppler::set_debug_error_function(onPopplerMessage, nullptr); });
+    static std::once_flag ready;
+    std::call_once(ready, [] {
+        globalParams = std::make_unique<GlobalParams>();
+        setErrorCallback(onPopplerMessage);
+    });
     popplerMessages.clear();
 }
 
@@ -57,17 +70,16 @@ void giveReason(const char* fallback, char* reason, std::size_t reasonBytes) {
     reason[n] = '\0';
 }
 
-// Wraps a document poppler opened (or NULL), refusing a locked one.
-QxPdfDocument* adopt(poppler::document* opened, int* locked, char* reason, std::size_t reasonBytes) {
-    std::unique_ptr<poppler::document> document(opened);
+// Wraps a document poppler opened, refusing a damaged or locked one.
+QxPdfDocument* adopt(std::unique_ptr<PDFDoc> document, int* locked, char* reason, std::size_t reasonBytes) {
     *locked = 0;
-    if (document == nullptr) {
-        giveReason("damaged document", reason, reasonBytes);
-        return nullptr;
-    }
-    if (document->is_locked()) {
-        *locked = 1;
-        giveReason("a password is needed", reason, reasonBytes);
+    if (document == nullptr || !document->isOk()) {
+        if (document != nullptr && document->getErrorCode() == errEncrypted) {
+            *locked = 1;
+            giveReason("a password is needed", reason, reasonBytes);
+        } else {
+            giveReason("damaged document", reason, reasonBytes);
+        }
         return nullptr;
     }
     return new QxPdfDocument{std::move(document)};
@@ -78,7 +90,7 @@ void setLog(QxPdfLogFunction log) { hostLog = log; }
 QxPdfDocument* openFile(const char* path, int* locked, char* reason, std::size_t reasonBytes) {
     try {
         startCall();
-        return adopt(poppler::document::load_from_file(path), locked, reason, reasonBytes);
+        return adopt(std::make_unique<PDFDoc>(std::make_unique<GooString>(path)), locked, reason, reasonBytes);
     } catch (...) {
         giveReason("out of memory", reason, reasonBytes);
         return nullptr;
@@ -89,8 +101,9 @@ QxPdfDocument* openMemory(const unsigned char* data, int32_t count, int* locked,
                           std::size_t reasonBytes) {
     try {
         startCall();
-        return adopt(poppler::document::load_from_raw_data(reinterpret_cast<const char*>(data), count), locked,
-                     reason, reasonBytes);
+        // The stream reads the caller's bytes in place; the document owns it.
+        auto* stream = new MemStream(reinterpret_cast<const char*>(data), 0, count, Object(objNull));
+        return adopt(std::make_unique<PDFDoc>(stream), locked, reason, reasonBytes);
     } catch (...) {
         giveReason("out of memory", reason, reasonBytes);
         return nullptr;
@@ -99,17 +112,17 @@ QxPdfDocument* openMemory(const unsigned char* data, int32_t count, int* locked,
 
 void closeDocument(QxPdfDocument* document) { delete document; }
 
-int32_t pageCount(const QxPdfDocument* document) { return document->document->pages(); }
+int32_t pageCount(const QxPdfDocument* document) { return document->document->getNumPages(); }
 
 QxPdfPage* openPage(QxPdfDocument* document, int32_t index, char* reason, std::size_t reasonBytes) {
     try {
         startCall();
-        std::unique_ptr<poppler::page> page(document->document->create_page(index));
-        if (page == nullptr) {
+        const int number = index + 1;
+        if (document->document->getPage(number) == nullptr) {
             giveReason("damaged page", reason, reasonBytes);
             return nullptr;
         }
-        return new QxPdfPage{std::move(page)};
+        return new QxPdfPage{document->document.get(), number};
     } catch (...) {
         giveReason("out of memory", reason, reasonBytes);
         return nullptr;
@@ -119,52 +132,42 @@ QxPdfPage* openPage(QxPdfDocument* document, int32_t index, char* reason, std::s
 void closePage(QxPdfPage* page) { delete page; }
 
 void pageSize(const QxPdfPage* page, double* widthPoints, double* heightPoints) {
-    const poppler::rectf box = page->page->page_rect(poppler::crop_box);
-    *widthPoints = box.width();
-    *heightPoints = box.height();
-    const poppler::page::orientation_enum orientation = page->page->orientation();
-    if (orientation == poppler::page::landscape || orientation == poppler::page::seascape) {
-        std::swap(*widthPoints, *heightPoints);
-    }
+    PDFDoc& document = *page->document;
+    *widthPoints = document.getPageCropWidth(page->number);
+    *heightPoints = document.getPageCropHeight(page->number);
+    const int rotate = document.getPageRotate(page->number);
+    if (rotate == 90 || rotate == 270) std::swap(*widthPoints, *heightPoints);
 }
 
-// Poppler's rows (BGR or grey, padded) into the caller's rows.
-void copyRows(const poppler::image& rendered, bool grey, int32_t width, int32_t height, unsigned char* pixels,
+// Splash's rows (RGB or grey, padded) into the caller's rows.
+void copyRows(SplashBitmap& bitmap, bool grey, int32_t width, int32_t height, unsigned char* pixels,
               std::ptrdiff_t stride) {
-    const char* source = rendered.const_data();
-    const std::size_t sourceStride = static_cast<std::size_t>(rendered.bytes_per_row());
-    for (int32_t y = 0; y < height; ++y) {
-        const unsigned char* in = reinterpret_cast<const unsigned char*>(source) + y * sourceStride;
-        unsigned char* out = pixels + y * stride;
-        if (grey) {
-            std::memcpy(out, in, static_cast<std::size_t>(width));
-            continue;
-        }
-        for (int32_t x = 0; x < width; ++x, in += 3, out += 3) {
-            out[0] = in[2];
-            out[1] = in[1];
-            out[2] = in[0];
-        }
-    }
+    const unsigned char* source = bitmap.getDataPtr();
+    const std::size_t sourceStride = static_cast<std::size_t>(bitmap.getRowSize());
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * (grey ? 1 : 3);
+    for (int32_t y = 0; y < height; ++y) std::memcpy(pixels + y * stride, source + y * sourceStride, rowBytes);
 }
 
 int render(QxPdfPage* page, double dpi, int grey, int32_t width, int32_t height, unsigned char* pixels,
            std::ptrdiff_t stride, char* reason, std::size_t reasonBytes) {
     try {
         startCall();
-        poppler::page_renderer renderer;
-        renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
-        renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
-        renderer.set_paper_color(0xffffffff);
-        renderer.set_image_format(grey != 0 ? poppler::image::format_gray8 : poppler::image::format_bgr24);
-        // The area is given explicitly: the whole-page render rounds the
-        // size where the reference rasteriser takes the ceiling.
-        const poppler::image rendered = renderer.render_page(page->page.get(), dpi, dpi, 0, 0, width, height);
-        if (!rendered.is_valid() || rendered.width() != width || rendered.height() != height) {
+        SplashColor paper;
+        paper[0] = paper[1] = paper[2] = 255;
+        SplashOutputDev output(grey != 0 ? splashModeMono8 : splashModeRGB8, 4, false, paper, true);
+        output.setFontAntialias(true);
+        output.setVectorAntialias(true);
+        output.setFreeTypeHinting(false, false);
+        output.startDoc(page->document);
+        // The crop box, not clipped to it: the reference rasteriser's call.
+        page->document->displayPageSlice(&output, page->number, dpi, dpi, 0, false, false, false, 0, 0, width,
+                                         height);
+        SplashBitmap* bitmap = output.getBitmap();
+        if (bitmap == nullptr || bitmap->getWidth() != width || bitmap->getHeight() != height) {
             giveReason("rendering failed", reason, reasonBytes);
             return 1;
         }
-        copyRows(rendered, grey != 0, width, height, pixels, stride);
+        copyRows(*bitmap, grey != 0, width, height, pixels, stride);
         return 0;
     } catch (...) {
         giveReason("out of memory", reason, reasonBytes);

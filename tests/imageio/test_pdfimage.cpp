@@ -44,19 +44,16 @@ QxTestNetpbm referenceRender(const std::string& path, int32_t page, double dpi, 
     return qxTestReadNetpbm(stem + (grey ? ".pgm" : ".ppm"));
 }
 
-// Where the page does not end on a pixel boundary, the last column and row
-// hold a fraction of the page: the library's renderer clips the crop box
-// there with anti-aliasing, the command-line rasteriser paints them whole.
-// Every other pixel must be the same.
-void expectSameAsRasteriser(const std::string& path, int32_t page, double dpi, bool grey, bool partialEdges) {
+// Every pixel equals the reference rasteriser's, also the last column and
+// row where the page does not end on a pixel boundary (they hold a fraction
+// of the page and are painted as the rasteriser paints them).
+void expectSameAsRasteriser(const std::string& path, int32_t page, double dpi, bool grey) {
     SCOPED_TRACE(path + " page " + std::to_string(page) + " at " + std::to_string(dpi) + (grey ? " grey" : ""));
     const QxImage ours = renderAt(path, page, dpi, grey);
     const QxTestNetpbm theirs = referenceRender(path, page, dpi, grey);
     EXPECT_EQ(ours.qxGetDepth(), grey ? 8 : 24);
     EXPECT_FLOAT_EQ(ours.qxGetXResolution(), static_cast<float>(dpi));
-    const int ignoreX = partialEdges ? theirs.width - 1 : -1;
-    const int ignoreY = partialEdges ? theirs.height - 1 : -1;
-    EXPECT_EQ(qxTestFirstDifference(ours, theirs, ignoreX, ignoreY), "");
+    EXPECT_EQ(qxTestFirstDifference(ours, theirs), "");
 }
 
 #define QX_SKIP_WITHOUT_RASTERISER() \
@@ -67,22 +64,21 @@ struct ReferenceCase {
     int32_t page;
     double dpi;
     bool grey;
-    bool partialEdges;  // the page is not a whole number of pixels at this dpi
 };
 
 // Scans put into PDF pages: plain, two pages of different sizes, and a page
-// rotated by 90 degrees with a crop box inside its media box.
+// rotated by 90 degrees with a crop box inside its media box; at 150 and 97
+// dpi the pages end inside a pixel.
 const ReferenceCase kReferenceCases[] = {
-    {"one.pdf", 1, 150, false, true},         {"one.pdf", 1, 72, false, false},
-    {"one.pdf", 1, 150, true, true},          {"two.pdf", 1, 96, false, false},
-    {"two.pdf", 2, 150, false, true},         {"two.pdf", 2, 300, true, false},
-    {"rotated_cropped.pdf", 1, 150, false, true}, {"rotated_cropped.pdf", 1, 97, true, true},
+    {"one.pdf", 1, 150, false},         {"one.pdf", 1, 72, false},  {"one.pdf", 1, 150, true},
+    {"two.pdf", 1, 96, false},          {"two.pdf", 2, 150, false}, {"two.pdf", 2, 300, true},
+    {"rotated_cropped.pdf", 1, 150, false}, {"rotated_cropped.pdf", 1, 97, true},
 };
 
 TEST(PdfImage, PagesEqualTheRasteriser) {
     QX_SKIP_WITHOUT_RASTERISER();
     for (const ReferenceCase& c : kReferenceCases) {
-        expectSameAsRasteriser(qxTestFixture(c.fixture), c.page, c.dpi, c.grey, c.partialEdges);
+        expectSameAsRasteriser(qxTestFixture(c.fixture), c.page, c.dpi, c.grey);
     }
 }
 
@@ -110,8 +106,8 @@ TEST(PdfImage, SystemDocumentsEqualTheRasteriser) {
     std::sort(found.begin(), found.end());
     found.resize(std::min<std::size_t>(found.size(), 3));
     for (const std::string& path : found) {
-        expectSameAsRasteriser(path, 1, 60, false, true);
-        expectSameAsRasteriser(path, 1, 60, true, true);
+        expectSameAsRasteriser(path, 1, 60, false);
+        expectSameAsRasteriser(path, 1, 60, true);
     }
 }
 
