@@ -342,6 +342,11 @@ struct Channel {
 // between the read and the conversion.
 constexpr std::size_t kBlockBytes = 256 * 1024;
 
+// Rows read straight into the image go in blocks of about this many bytes:
+// fewer system calls, and the block is still in the last-level cache when
+// it is turned the right way up.
+constexpr std::size_t kInPlaceBlockBytes = 1024 * 1024;
+
 std::size_t rowsPerBlock(std::size_t stride) { return std::max<std::size_t>(1, kBlockBytes / stride); }
 
 // Reads the stored rows a block at a time and hands each to `convert` with
@@ -434,6 +439,38 @@ bool hasSsse3() {
     static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3") != 0);
     return has;
 }
+
+// Rows `a` and `b` exchanged with blue and red swapped, 5 pixels a step.
+// Each step loads the next 16 bytes of both rows before storing its own:
+// its last byte overlaps the next step's first, and the load must see the
+// rows as they were (and not wait on the store). `a` == `b` works in place.
+// The last pixels go through `spare` (at least 64 bytes), as the stores
+// have changed the byte before them.
+__attribute__((target("ssse3"))) void exchangeRowsSsse3(unsigned char* a, unsigned char* b, int32_t width,
+                                                        unsigned char* spare) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    __m128i fromA = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    __m128i fromB = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    int32_t x = 0;
+    for (; x + 11 <= width; x += 5, a += 15, b += 15) {
+        const __m128i nextA = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 15));
+        const __m128i nextB = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 15));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(a), _mm_shuffle_epi8(fromB, order));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b), _mm_shuffle_epi8(fromA, order));
+        fromA = nextA;
+        fromB = nextB;
+    }
+    // 6 to 10 pixels are left: their first 16 bytes are in the registers.
+    const std::size_t left = 3 * static_cast<std::size_t>(width - x);
+    unsigned char* const restA = spare;
+    unsigned char* const restB = spare + 32;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(restA), fromA);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(restB), fromB);
+    std::memcpy(restA + 16, a + 16, left - 16);
+    std::memcpy(restB + 16, b + 16, left - 16);
+    swapRedBlueScalar(restB, a, width - x, 3);
+    swapRedBlueScalar(restA, b, width - x, 3);
+}
 #endif
 
 void swapRedBlue(const unsigned char* in, unsigned char* out, int32_t width, int32_t step) {
@@ -446,9 +483,49 @@ void swapRedBlue(const unsigned char* in, unsigned char* out, int32_t width, int
     swapRedBlueScalar(in, out, width, step);
 }
 
+// Rows `a` and `b` of 3-byte pixels exchanged with blue and red swapped;
+// `a` == `b` swaps one row in place. `spare` holds one row, and 64 bytes.
+void exchangeRows(unsigned char* a, unsigned char* b, int32_t width, unsigned char* spare) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (hasSsse3() && width >= 6) {
+        exchangeRowsSsse3(a, b, width, spare);
+        return;
+    }
+#endif
+    const std::size_t bytes = static_cast<std::size_t>(width) * 3;
+    std::memcpy(spare, a, bytes);
+    if (a != b) swapRedBlueScalar(b, a, width, 3);
+    swapRedBlueScalar(spare, b, width, 3);
+}
+
+// 24-bit rows without padding are the image's rows in reverse order. Each
+// block of stored rows is read straight into the image rows it covers (no
+// copy through a scratch block), then, while still in cache, put the right
+// way up with blue and red swapped.
+void decodeUnpaddedBgr(Reader& reader, QxImage& image) {
+    const int32_t width = image.qxGetWidth();
+    const auto rowBytes = static_cast<std::size_t>(image.qxGetRowBytes());
+    const auto height = static_cast<std::size_t>(image.qxGetHeight());
+    const std::size_t perBlock = std::min(std::max<std::size_t>(1, kInPlaceBlockBytes / rowBytes), height);
+    std::vector<unsigned char> spare(std::max<std::size_t>(rowBytes, 64));
+    for (std::size_t end = height; end > 0;) {
+        const std::size_t rows = std::min(perBlock, end);
+        unsigned char* const block = image.qxGetData() + (end - rows) * rowBytes;
+        reader.read(block, rows * rowBytes);
+        for (std::size_t top = 0; top < (rows + 1) / 2; ++top) {  // the middle row of an odd block with itself
+            exchangeRows(block + top * rowBytes, block + (rows - 1 - top) * rowBytes, width, spare.data());
+        }
+        end -= rows;
+    }
+}
+
 void decodeBgr(Reader& reader, const Header& h, QxImage& image) {
     const int32_t width = image.qxGetWidth();
     const int32_t step = h.bits / 8;
+    if (step == 3 && fileStride(h) == static_cast<uint64_t>(image.qxGetRowBytes())) {
+        decodeUnpaddedBgr(reader, image);
+        return;
+    }
     readRows(reader, h, image,
              [&](const unsigned char* in, unsigned char* out) { swapRedBlue(in, out, width, step); });
 }
