@@ -337,15 +337,11 @@ struct Channel {
     }
 };
 
-// Rows are read and written in blocks of about this many bytes: few enough
-// calls that a page moves at memory speed, small enough to stay in cache
-// between the read and the conversion.
-constexpr std::size_t kBlockBytes = 256 * 1024;
-
-// Rows read straight into the image go in blocks of about this many bytes:
-// fewer system calls, and the block is still in the last-level cache when
-// it is turned the right way up.
-constexpr std::size_t kInPlaceBlockBytes = 1024 * 1024;
+// Rows are read and written in blocks of about this many bytes: few
+// enough calls that the system's cost per call stays small beside the
+// copying, small enough to stay in the last-level cache between the read
+// (or the conversion) and the next step.
+constexpr std::size_t kBlockBytes = 1024 * 1024;
 
 std::size_t rowsPerBlock(std::size_t stride) { return std::max<std::size_t>(1, kBlockBytes / stride); }
 
@@ -506,7 +502,7 @@ void decodeUnpaddedBgr(Reader& reader, QxImage& image) {
     const int32_t width = image.qxGetWidth();
     const auto rowBytes = static_cast<std::size_t>(image.qxGetRowBytes());
     const auto height = static_cast<std::size_t>(image.qxGetHeight());
-    const std::size_t perBlock = std::min(std::max<std::size_t>(1, kInPlaceBlockBytes / rowBytes), height);
+    const std::size_t perBlock = std::min(rowsPerBlock(rowBytes), height);
     std::vector<unsigned char> spare(std::max<std::size_t>(rowBytes, 64));
     for (std::size_t end = height; end > 0;) {
         const std::size_t rows = std::min(perBlock, end);
