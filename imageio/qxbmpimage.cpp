@@ -703,11 +703,15 @@ void encode(QxIOStream& stream, const QxImage& image) {
     const std::size_t perBlock = std::min<std::size_t>(rowsPerBlock(stride), static_cast<std::size_t>(height));
     std::vector<unsigned char> block(perBlock * stride, 0);  // padding stays zero
     const unsigned char* data = image.qxGetData();
-    for (int32_t y = height - 1; y >= 0;) {
-        const std::size_t rows = std::min<std::size_t>(perBlock, static_cast<std::size_t>(y) + 1);
-        for (std::size_t i = 0; i < rows; ++i, --y) {
-            const unsigned char* in = data + static_cast<std::size_t>(y) * rowBytes;
-            unsigned char* out = block.data() + i * stride;
+    // A block is image rows first .. end - 1 stored the last one first; they
+    // are read top down, as walking memory forwards is what the prefetcher
+    // follows best (row by row upwards costs the conversion twice as much).
+    for (std::size_t end = static_cast<std::size_t>(height); end > 0;) {
+        const std::size_t rows = std::min(perBlock, end);
+        const std::size_t first = end - rows;
+        for (std::size_t i = 0; i < rows; ++i) {
+            const unsigned char* in = data + (first + i) * rowBytes;
+            unsigned char* out = block.data() + (rows - 1 - i) * stride;
             if (depth == 24) {
                 swapRedBlue(in, out, width, 3);
             } else {
@@ -715,6 +719,7 @@ void encode(QxIOStream& stream, const QxImage& image) {
             }
         }
         writeOrThrow(stream, block.data(), rows * stride);
+        end = first;
     }
 }
 
