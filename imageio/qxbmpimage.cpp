@@ -436,12 +436,30 @@ bool hasSsse3() {
     return has;
 }
 
-// Rows `a` and `b` exchanged with blue and red swapped, 5 pixels a step.
-// Each step loads the next 16 bytes of both rows before storing its own:
-// its last byte overlaps the next step's first, and the load must see the
-// rows as they were (and not wait on the store). `a` == `b` works in place.
-// The last pixels go through `spare` (at least 64 bytes), as the stores
-// have changed the byte before them.
+// Exchanging two rows with blue and red swapped (or one row with itself)
+// goes in steps that each load the next bytes of both rows before storing
+// their own: a step's store reaches one or two bytes into the next step's
+// pixels, so the next loads must see the rows as they were (and need not
+// wait on the stores). The registers then hold the original first bytes of
+// the pixels left over, which finishExchange completes through `spare`.
+
+// The last `pixels` pixels of rows `a` and `b`, whose first `held` bytes
+// (fewer than the pixels' bytes) may have been overwritten and are given as
+// they were in `heldA` and `heldB`. `spare` holds 128 bytes.
+void finishExchange(unsigned char* a, unsigned char* b, int32_t pixels, const unsigned char* heldA,
+                    const unsigned char* heldB, std::size_t held, unsigned char* spare) {
+    const std::size_t bytes = 3 * static_cast<std::size_t>(pixels);
+    unsigned char* const restA = spare;
+    unsigned char* const restB = spare + 64;
+    std::memcpy(restA, heldA, held);
+    std::memcpy(restB, heldB, held);
+    std::memcpy(restA + held, a + held, bytes - held);
+    std::memcpy(restB + held, b + held, bytes - held);
+    swapRedBlueScalar(restB, a, pixels, 3);
+    swapRedBlueScalar(restA, b, pixels, 3);
+}
+
+// 5 pixels a step; rows of at least 6 pixels.
 __attribute__((target("ssse3"))) void exchangeRowsSsse3(unsigned char* a, unsigned char* b, int32_t width,
                                                         unsigned char* spare) {
     const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
@@ -456,16 +474,45 @@ __attribute__((target("ssse3"))) void exchangeRowsSsse3(unsigned char* a, unsign
         fromA = nextA;
         fromB = nextB;
     }
-    // 6 to 10 pixels are left: their first 16 bytes are in the registers.
-    const std::size_t left = 3 * static_cast<std::size_t>(width - x);
-    unsigned char* const restA = spare;
-    unsigned char* const restB = spare + 32;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(restA), fromA);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(restB), fromB);
-    std::memcpy(restA + 16, a + 16, left - 16);
-    std::memcpy(restB + 16, b + 16, left - 16);
-    swapRedBlueScalar(restB, a, width - x, 3);
-    swapRedBlueScalar(restA, b, width - x, 3);
+    alignas(16) unsigned char held[2][16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(held[0]), fromA);
+    _mm_store_si128(reinterpret_cast<__m128i*>(held[1]), fromB);
+    finishExchange(a, b, width - x, held[0], held[1], 16, spare);  // 6 to 10 pixels
+}
+
+// Bytes p .. p + 15 in the low lane, p + 15 .. p + 30 in the high one.
+#define QX_BMP_HALVES(p) \
+    _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>((p) + 15), reinterpret_cast<const __m128i*>(p))
+
+// 10 pixels a step, as two 5-pixel halves in the lanes of one register;
+// rows of at least 21 pixels.
+__attribute__((target("avx2"))) void exchangeRowsAvx2(unsigned char* a, unsigned char* b, int32_t width,
+                                                      unsigned char* spare) {
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15, 2, 1, 0, 5, 4, 3, 8,
+                                           7, 6, 11, 10, 9, 14, 13, 12, 15);
+    __m256i fromA = QX_BMP_HALVES(a);
+    __m256i fromB = QX_BMP_HALVES(b);
+    int32_t x = 0;
+    for (; x + 21 <= width; x += 10, a += 30, b += 30) {
+        const __m256i nextA = QX_BMP_HALVES(a + 30);
+        const __m256i nextB = QX_BMP_HALVES(b + 30);
+        _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(a + 15), reinterpret_cast<__m128i*>(a),
+                             _mm256_shuffle_epi8(fromB, order));
+        _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(b + 15), reinterpret_cast<__m128i*>(b),
+                             _mm256_shuffle_epi8(fromA, order));
+        fromA = nextA;
+        fromB = nextB;
+    }
+    alignas(16) unsigned char held[2][16];  // the low lanes: the first 16 bytes left
+    _mm_store_si128(reinterpret_cast<__m128i*>(held[0]), _mm256_castsi256_si128(fromA));
+    _mm_store_si128(reinterpret_cast<__m128i*>(held[1]), _mm256_castsi256_si128(fromB));
+    finishExchange(a, b, width - x, held[0], held[1], 16, spare);  // 11 to 20 pixels
+}
+#undef QX_BMP_HALVES
+
+bool hasAvx2() {
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+    return has;
 }
 #endif
 
@@ -480,9 +527,13 @@ void swapRedBlue(const unsigned char* in, unsigned char* out, int32_t width, int
 }
 
 // Rows `a` and `b` of 3-byte pixels exchanged with blue and red swapped;
-// `a` == `b` swaps one row in place. `spare` holds one row, and 64 bytes.
+// `a` == `b` swaps one row in place. `spare` holds one row, and 128 bytes.
 void exchangeRows(unsigned char* a, unsigned char* b, int32_t width, unsigned char* spare) {
 #if defined(__x86_64__) || defined(__i386__)
+    if (hasAvx2() && width >= 21) {
+        exchangeRowsAvx2(a, b, width, spare);
+        return;
+    }
     if (hasSsse3() && width >= 6) {
         exchangeRowsSsse3(a, b, width, spare);
         return;
@@ -503,7 +554,7 @@ void decodeUnpaddedBgr(Reader& reader, QxImage& image) {
     const auto rowBytes = static_cast<std::size_t>(image.qxGetRowBytes());
     const auto height = static_cast<std::size_t>(image.qxGetHeight());
     const std::size_t perBlock = std::min(rowsPerBlock(rowBytes), height);
-    std::vector<unsigned char> spare(std::max<std::size_t>(rowBytes, 64));
+    std::vector<unsigned char> spare(std::max<std::size_t>(rowBytes, 128));
     for (std::size_t end = height; end > 0;) {
         const std::size_t rows = std::min(perBlock, end);
         unsigned char* const block = image.qxGetData() + (end - rows) * rowBytes;
