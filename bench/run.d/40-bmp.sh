@@ -29,6 +29,8 @@ row("BM_BmpLoadMemory", "BM_FreadIntoNewImageBuffer")
 row("BM_BmpSaveFile", "BM_FwriteWholeFile")
 PY
 rm -f "$json"
+printf '\n== %s ==\n' "BMP page 2480 x 3508 x 24 bit: the same, alternating with the floor in one loop"
+"$bench" --pairs 15
 
 # ImageMagick's convert (the Debian one; /usr/bin first, as other copies may
 # stand in front of it on PATH): best of 5 wall times.
