@@ -43,10 +43,3 @@ for name in ("page_g4.tif", "page_grey.png"):
     print(f"lbpfeat {name}: {t:.1f} ms, page.jpg {jpg:.1f} ms, ratio {t / jpg:.2f}")
 PY
 fi
-
-if [ -x "$build/bench/tiff_rgb_vs_libtiff" ]; then
-  printf '\n== Load an A4 colour TIFF (8-bit RGB): factory vs plain libtiff, same run ==\n'
-  scratch=$(mktemp -d)
-  "$build/bench/tiff_rgb_vs_libtiff" "$scratch" 7
-  rm -rf "$scratch"
-fi
