@@ -484,6 +484,13 @@ __attribute__((target("ssse3"))) void exchangeRowsSsse3(unsigned char* a, unsign
 #define QX_BMP_HALVES(p) \
     _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>((p) + 15), reinterpret_cast<const __m128i*>(p))
 
+// The lanes back to p and p + 15, the low one first: byte 15 of the low
+// lane is not a finished byte, the high lane's first byte is.
+__attribute__((target("avx2"))) inline void storeHalves(unsigned char* p, __m256i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 15), _mm256_extracti128_si256(v, 1));
+}
+
 // 10 pixels a step, as two 5-pixel halves in the lanes of one register;
 // rows of at least 21 pixels.
 __attribute__((target("avx2"))) void exchangeRowsAvx2(unsigned char* a, unsigned char* b, int32_t width,
@@ -496,10 +503,8 @@ __attribute__((target("avx2"))) void exchangeRowsAvx2(unsigned char* a, unsigned
     for (; x + 21 <= width; x += 10, a += 30, b += 30) {
         const __m256i nextA = QX_BMP_HALVES(a + 30);
         const __m256i nextB = QX_BMP_HALVES(b + 30);
-        _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(a + 15), reinterpret_cast<__m128i*>(a),
-                             _mm256_shuffle_epi8(fromB, order));
-        _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(b + 15), reinterpret_cast<__m128i*>(b),
-                             _mm256_shuffle_epi8(fromA, order));
+        storeHalves(a, _mm256_shuffle_epi8(fromB, order));
+        storeHalves(b, _mm256_shuffle_epi8(fromA, order));
         fromA = nextA;
         fromB = nextB;
     }
