@@ -3,15 +3,18 @@
 // file into a new buffer, one fwrite of it.
 //
 // `bench_bmp --write-page PATH` only writes the page and exits, so
-// run.d/40-bmp.sh can time other programs on the same file.
+// run.d/40-bmp.sh can time other programs on the same file; `bench_bmp
+// --pairs RUNS` alternates our load and save with their floors.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench/qxbenchpair.h"
 #include "image/qximage.h"
 #include "imageio/qxbmpimage.h"
 
@@ -138,11 +141,45 @@ void BM_BmpSaveFile(benchmark::State& state) {
 BENCHMARK(BM_BmpSaveFile)->Unit(benchmark::kMillisecond);
 }  // namespace
 
+// `--pairs RUNS`: our load and save alternating with one fread / fwrite of
+// the same bytes, in processor time, so both sides meet the same
+// neighbours on a shared machine.
+int runPairs(int runs) {
+    const std::string& path = pageFile().path;
+    const std::vector<unsigned char>& bytes = pageFile().bytes;
+    const std::string copy = scratch("fwrite.bmp");
+    const std::string saved = scratch("save.bmp");
+    const QxImage page = makePage();
+    volatile unsigned char sink = 0;
+    std::printf("processor time, fastest / median of %d runs each\n", runs);
+    qxBenchPair("BMP load from file", "fread into new image buffer", runs,
+                [&] { sink = QxBMPImage::qxGetInstance()->qxLoadImage(path.c_str()).qxGetData()[0]; },
+                [&] {
+                    std::FILE* f = std::fopen(path.c_str(), "rb");
+                    QxPixelBuffer buffer(qxAllocPixels(bytes.size()));
+                    if (f == nullptr || std::fread(buffer.get(), 1, bytes.size(), f) != bytes.size()) std::abort();
+                    std::fclose(f);
+                    sink = buffer.get()[bytes.size() / 2];
+                });
+    qxBenchPair("BMP save to file", "fwrite of the file's bytes", runs,
+                [&] { QxBMPImage::qxGetInstance()->qxSaveImage(saved.c_str(), page); },
+                [&] {
+                    std::FILE* f = std::fopen(copy.c_str(), "wb");
+                    if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) std::abort();
+                    std::fclose(f);
+                });
+    std::remove(copy.c_str());
+    std::remove(saved.c_str());
+    std::remove(path.c_str());
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--write-page") == 0) {
         QxBMPImage::qxGetInstance()->qxSaveImage(argv[2], makePage());
         return 0;
     }
+    if (argc == 3 && std::strcmp(argv[1], "--pairs") == 0) return runPairs(std::max(5, std::atoi(argv[2])));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -5,12 +5,12 @@
 #include <gif_lib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "bench/qxbenchpage.h"
+#include "bench/qxbenchpair.h"
 #include "image/qximage.h"
 #include "imageio/qxgifimage.h"
 
@@ -23,18 +23,6 @@ std::vector<unsigned char> makePage() {
     std::vector<unsigned char> p(static_cast<size_t>(kWidth) * kHeight);
     qxBenchFillPage(p.data(), kWidth, kHeight);
     return p;
-}
-
-template <typename F>
-double bestMs(F f) {
-    double best = 1e30;
-    for (int i = 0; i < kRuns; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        const auto t1 = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
-    }
-    return best;
 }
 
 ColorMapObject* greyMap() {
@@ -105,24 +93,25 @@ int main(int argc, char** argv) {
     // Decoding the file giflib wrote (LZW-compressed, as found in archives).
     const QxGIFImage& handler = *QxGIFImage::qxGetInstance();
     size_t checksum = 0;
-    const double oursLoad = bestMs([&] { checksum += handler.qxLoadImage(giflibFile.c_str()).qxGetData()[0]; });
+    // Alternating runs, processor time. giflib's side keeps its RGB vector
+    // from one run to the next (warm pages); ours returns a new image each
+    // time, as a user gets it.
     std::vector<unsigned char> rgb;
-    const double giflibLoad = bestMs([&] { checksum += giflibRead(giflibFile, rgb); });
+    std::printf("processor time, fastest / median of %d runs each\n", kRuns);
+    qxBenchPair("GIF decode A4 page", "DGifSlurp+RGB (RGB buffer reused)", kRuns,
+                [&] { checksum += handler.qxLoadImage(giflibFile.c_str()).qxGetData()[0]; },
+                [&] { checksum += giflibRead(giflibFile, rgb); });
     const QxImage loaded = handler.qxLoadImage(giflibFile.c_str());
     const bool same = std::equal(rgb.begin(), rgb.end(), loaded.qxGetData());
+    std::printf("decoded pixels %s\n", same ? "equal" : "DIFFER");
 
     // Writing: ours from the 24-bit page, giflib from the indexed page.
     QxImage colour = QxImage::qxCreateForOverwrite(kWidth, kHeight, 24);
     for (size_t i = 0; i < page.size(); ++i) {
         std::fill_n(colour.qxGetData() + 3 * i, 3, page[i]);
     }
-    const double oursSave = bestMs([&] { handler.qxSaveImage(ourFile.c_str(), colour); });
-    const double giflibSave = bestMs([&] { giflibWrite(giflibFile, page); });
-
-    std::printf("decode %dx%d page   ours %8.1f ms   giflib DGifSlurp+RGB %8.1f ms   ratio %.2f   %s\n", kWidth,
-                kHeight, oursLoad, giflibLoad, oursLoad / giflibLoad, same ? "pixels equal" : "PIXELS DIFFER");
-    std::printf("encode %dx%d page   ours %8.1f ms   giflib EGifPutLine   %8.1f ms   ratio %.2f\n", kWidth, kHeight,
-                oursSave, giflibSave, oursSave / giflibSave);
+    qxBenchPair("GIF encode A4 page", "EGifPutLine", kRuns, [&] { handler.qxSaveImage(ourFile.c_str(), colour); },
+                [&] { giflibWrite(giflibFile, page); });
     std::printf("file size            ours %8.0f KB   giflib               %8.0f KB   ratio %.2f\n",
                 fileSize(ourFile) / 1024.0, fileSize(giflibFile) / 1024.0,
                 static_cast<double>(fileSize(ourFile)) / static_cast<double>(fileSize(giflibFile)));

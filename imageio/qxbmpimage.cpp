@@ -337,10 +337,11 @@ struct Channel {
     }
 };
 
-// Rows are read and written in blocks of about this many bytes: few enough
-// calls that a page moves at memory speed, small enough to stay in cache
-// between the read and the conversion.
-constexpr std::size_t kBlockBytes = 256 * 1024;
+// Rows are read and written in blocks of about this many bytes: few
+// enough calls that the system's cost per call stays small beside the
+// copying, small enough to stay in the last-level cache between the read
+// (or the conversion) and the next step.
+constexpr std::size_t kBlockBytes = 1024 * 1024;
 
 std::size_t rowsPerBlock(std::size_t stride) { return std::max<std::size_t>(1, kBlockBytes / stride); }
 
@@ -434,6 +435,90 @@ bool hasSsse3() {
     static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3") != 0);
     return has;
 }
+
+// Exchanging two rows with blue and red swapped (or one row with itself)
+// goes in steps that each load the next bytes of both rows before storing
+// their own: a step's store reaches one or two bytes into the next step's
+// pixels, so the next loads must see the rows as they were (and need not
+// wait on the stores). The registers then hold the original first bytes of
+// the pixels left over, which finishExchange completes through `spare`.
+
+// The last `pixels` pixels of rows `a` and `b`, whose first `held` bytes
+// (fewer than the pixels' bytes) may have been overwritten and are given as
+// they were in `heldA` and `heldB`. `spare` holds 128 bytes.
+void finishExchange(unsigned char* a, unsigned char* b, int32_t pixels, const unsigned char* heldA,
+                    const unsigned char* heldB, std::size_t held, unsigned char* spare) {
+    const std::size_t bytes = 3 * static_cast<std::size_t>(pixels);
+    unsigned char* const restA = spare;
+    unsigned char* const restB = spare + 64;
+    std::memcpy(restA, heldA, held);
+    std::memcpy(restB, heldB, held);
+    std::memcpy(restA + held, a + held, bytes - held);
+    std::memcpy(restB + held, b + held, bytes - held);
+    swapRedBlueScalar(restB, a, pixels, 3);
+    swapRedBlueScalar(restA, b, pixels, 3);
+}
+
+// 5 pixels a step; rows of at least 6 pixels.
+__attribute__((target("ssse3"))) void exchangeRowsSsse3(unsigned char* a, unsigned char* b, int32_t width,
+                                                        unsigned char* spare) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    __m128i fromA = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    __m128i fromB = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    int32_t x = 0;
+    for (; x + 11 <= width; x += 5, a += 15, b += 15) {
+        const __m128i nextA = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 15));
+        const __m128i nextB = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 15));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(a), _mm_shuffle_epi8(fromB, order));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b), _mm_shuffle_epi8(fromA, order));
+        fromA = nextA;
+        fromB = nextB;
+    }
+    alignas(16) unsigned char held[2][16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(held[0]), fromA);
+    _mm_store_si128(reinterpret_cast<__m128i*>(held[1]), fromB);
+    finishExchange(a, b, width - x, held[0], held[1], 16, spare);  // 6 to 10 pixels
+}
+
+// Bytes p .. p + 15 in the low lane, p + 15 .. p + 30 in the high one.
+#define QX_BMP_HALVES(p) \
+    _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>((p) + 15), reinterpret_cast<const __m128i*>(p))
+
+// The lanes back to p and p + 15, the low one first: byte 15 of the low
+// lane is not a finished byte, the high lane's first byte is.
+__attribute__((target("avx2"))) inline void storeHalves(unsigned char* p, __m256i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 15), _mm256_extracti128_si256(v, 1));
+}
+
+// 10 pixels a step, as two 5-pixel halves in the lanes of one register;
+// rows of at least 21 pixels.
+__attribute__((target("avx2"))) void exchangeRowsAvx2(unsigned char* a, unsigned char* b, int32_t width,
+                                                      unsigned char* spare) {
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15, 2, 1, 0, 5, 4, 3, 8,
+                                           7, 6, 11, 10, 9, 14, 13, 12, 15);
+    __m256i fromA = QX_BMP_HALVES(a);
+    __m256i fromB = QX_BMP_HALVES(b);
+    int32_t x = 0;
+    for (; x + 21 <= width; x += 10, a += 30, b += 30) {
+        const __m256i nextA = QX_BMP_HALVES(a + 30);
+        const __m256i nextB = QX_BMP_HALVES(b + 30);
+        storeHalves(a, _mm256_shuffle_epi8(fromB, order));
+        storeHalves(b, _mm256_shuffle_epi8(fromA, order));
+        fromA = nextA;
+        fromB = nextB;
+    }
+    alignas(16) unsigned char held[2][16];  // the low lanes: the first 16 bytes left
+    _mm_store_si128(reinterpret_cast<__m128i*>(held[0]), _mm256_castsi256_si128(fromA));
+    _mm_store_si128(reinterpret_cast<__m128i*>(held[1]), _mm256_castsi256_si128(fromB));
+    finishExchange(a, b, width - x, held[0], held[1], 16, spare);  // 11 to 20 pixels
+}
+#undef QX_BMP_HALVES
+
+bool hasAvx2() {
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+    return has;
+}
 #endif
 
 void swapRedBlue(const unsigned char* in, unsigned char* out, int32_t width, int32_t step) {
@@ -446,9 +531,53 @@ void swapRedBlue(const unsigned char* in, unsigned char* out, int32_t width, int
     swapRedBlueScalar(in, out, width, step);
 }
 
+// Rows `a` and `b` of 3-byte pixels exchanged with blue and red swapped;
+// `a` == `b` swaps one row in place. `spare` holds one row, and 128 bytes.
+void exchangeRows(unsigned char* a, unsigned char* b, int32_t width, unsigned char* spare) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (hasAvx2() && width >= 21) {
+        exchangeRowsAvx2(a, b, width, spare);
+        return;
+    }
+    if (hasSsse3() && width >= 6) {
+        exchangeRowsSsse3(a, b, width, spare);
+        return;
+    }
+#endif
+    const std::size_t bytes = static_cast<std::size_t>(width) * 3;
+    std::memcpy(spare, a, bytes);
+    if (a != b) swapRedBlueScalar(b, a, width, 3);
+    swapRedBlueScalar(spare, b, width, 3);
+}
+
+// 24-bit rows without padding are the image's rows in reverse order. Each
+// block of stored rows is read straight into the image rows it covers (no
+// copy through a scratch block), then, while still in cache, put the right
+// way up with blue and red swapped.
+void decodeUnpaddedBgr(Reader& reader, QxImage& image) {
+    const int32_t width = image.qxGetWidth();
+    const auto rowBytes = static_cast<std::size_t>(image.qxGetRowBytes());
+    const auto height = static_cast<std::size_t>(image.qxGetHeight());
+    const std::size_t perBlock = std::min(rowsPerBlock(rowBytes), height);
+    std::vector<unsigned char> spare(std::max<std::size_t>(rowBytes, 128));
+    for (std::size_t end = height; end > 0;) {
+        const std::size_t rows = std::min(perBlock, end);
+        unsigned char* const block = image.qxGetData() + (end - rows) * rowBytes;
+        reader.read(block, rows * rowBytes);
+        for (std::size_t top = 0; top < (rows + 1) / 2; ++top) {  // the middle row of an odd block with itself
+            exchangeRows(block + top * rowBytes, block + (rows - 1 - top) * rowBytes, width, spare.data());
+        }
+        end -= rows;
+    }
+}
+
 void decodeBgr(Reader& reader, const Header& h, QxImage& image) {
     const int32_t width = image.qxGetWidth();
     const int32_t step = h.bits / 8;
+    if (step == 3 && fileStride(h) == static_cast<uint64_t>(image.qxGetRowBytes())) {
+        decodeUnpaddedBgr(reader, image);
+        return;
+    }
     readRows(reader, h, image,
              [&](const unsigned char* in, unsigned char* out) { swapRedBlue(in, out, width, step); });
 }
@@ -630,11 +759,15 @@ void encode(QxIOStream& stream, const QxImage& image) {
     const std::size_t perBlock = std::min<std::size_t>(rowsPerBlock(stride), static_cast<std::size_t>(height));
     std::vector<unsigned char> block(perBlock * stride, 0);  // padding stays zero
     const unsigned char* data = image.qxGetData();
-    for (int32_t y = height - 1; y >= 0;) {
-        const std::size_t rows = std::min<std::size_t>(perBlock, static_cast<std::size_t>(y) + 1);
-        for (std::size_t i = 0; i < rows; ++i, --y) {
-            const unsigned char* in = data + static_cast<std::size_t>(y) * rowBytes;
-            unsigned char* out = block.data() + i * stride;
+    // A block is image rows first .. end - 1 stored the last one first; they
+    // are read top down, as walking memory forwards is what the prefetcher
+    // follows best (row by row upwards costs the conversion twice as much).
+    for (std::size_t end = static_cast<std::size_t>(height); end > 0;) {
+        const std::size_t rows = std::min(perBlock, end);
+        const std::size_t first = end - rows;
+        for (std::size_t i = 0; i < rows; ++i) {
+            const unsigned char* in = data + (first + i) * rowBytes;
+            unsigned char* out = block.data() + (rows - 1 - i) * stride;
             if (depth == 24) {
                 swapRedBlue(in, out, width, 3);
             } else {
@@ -642,6 +775,7 @@ void encode(QxIOStream& stream, const QxImage& image) {
             }
         }
         writeOrThrow(stream, block.data(), rows * stride);
+        end = first;
     }
 }
 

@@ -52,14 +52,15 @@ QxImage decodeBinary(QxPnmSource& source, const QxPnmHeader& header) {
     QxImage image = QxImage::qxCreateForOverwrite(width, header.height, 1);
     image.qxSetHead(width, header.height, 1, kResolution, kResolution, true);
     image.qxSetResolutionKnown(false);  // PBM stores none; 200 is the default
+    // The stored rows are the image's rows (no padding on either side): one
+    // read for the page, then one pass that turns 1 = black into a clear bit.
+    const std::size_t bytes = static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(header.height);
+    unsigned char* const data = image.qxGetData();
+    if (!source.read(data, bytes)) readFailed("pixel data is shorter than the header announces", __LINE__);
+    for (std::size_t i = 0; i < bytes; ++i) data[i] = static_cast<unsigned char>(~data[i]);
     const unsigned char mask = lastByteMask(width);
-    for (int32_t y = 0; y < header.height; ++y) {
-        unsigned char* row = image.qxGetData() + static_cast<std::size_t>(y) * image.qxGetRowBytes();
-        if (!source.read(row, static_cast<std::size_t>(rowBytes))) {
-            readFailed("pixel data is shorter than the header announces", __LINE__);
-        }
-        for (int32_t i = 0; i < rowBytes; ++i) row[i] = static_cast<unsigned char>(~row[i]);
-        row[rowBytes - 1] &= mask;  // padding bits stay clear
+    if (mask != 0xFF) {
+        for (int32_t y = 1; y <= header.height; ++y) data[static_cast<std::size_t>(y) * rowBytes - 1] &= mask;
     }
     return image;
 }

@@ -521,6 +521,12 @@ QxImage decodeSamples(const TiffHandle& tiff, const PageFields& fields, const Sa
     const int32_t depth = channels == 3 ? 24 : 8;
     QxImage image = QxImage::qxCreateForOverwrite(static_cast<int32_t>(fields.width),
                                                   static_cast<int32_t>(fields.height), depth);
+    // Interleaved 8-bit RGB is stored exactly as the image's rows: decode
+    // every band in place instead of through scratch rows and a copy.
+    if (channels == 3 && samples == 3 && sampleBytes == 1 && planes == 1) {
+        readRowsInto(reader, image);
+        return image;
+    }
     const auto outRowBytes = static_cast<std::size_t>(image.qxGetRowBytes());
     const std::size_t rowBytes = reader.qxRowBytes();
     const auto convert = [&](uint32_t y0, uint32_t rows, const unsigned char* band, std::size_t planeStride) {

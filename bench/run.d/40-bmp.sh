@@ -10,20 +10,27 @@ py=/usr/bin/python3
 
 printf '\n== %s ==\n' "BMP page 2480 x 3508 x 24 bit: load and save vs fread/fwrite of the same bytes"
 json=$(mktemp)
-"$bench" --benchmark_min_time=1 --benchmark_format=json 2>/dev/null >"$json"
+"$bench" --benchmark_min_time=0.5 --benchmark_repetitions=7 --benchmark_format=json 2>/dev/null >"$json"
 "$py" - "$json" <<'PY'
-import json, sys
-runs = {b["name"]: (b["real_time"], b["cpu_time"]) for b in json.load(open(sys.argv[1]))["benchmarks"]}
-print(f"{'ours':22s} {'wall':>9s} {'cpu':>9s}   {'baseline':28s} {'wall':>9s} {'cpu':>9s}   ratio wall / cpu")
+import json, statistics, sys
+times = {}
+for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    if b.get("run_type") == "iteration":
+        times.setdefault(b["run_name"], []).append(b["cpu_time"])
+print("processor time per call, fastest / median of 7 repetitions")
 def row(name, base):
-    (ow, oc), (bw, bc) = runs[name], runs[base]
-    print(f"{name:22s} {ow:6.2f} ms {oc:6.2f} ms   {base:28s} {bw:6.2f} ms {bc:6.2f} ms   {ow / bw:5.2f} / {oc / bc:5.2f}")
+    o, f = times[name], times[base]
+    print(f"{name:18s} {min(o):6.2f} / {statistics.median(o):6.2f} ms   {base:28s} "
+          f"{min(f):6.2f} / {statistics.median(f):6.2f} ms   ratio {min(o) / min(f):5.2f} / "
+          f"{statistics.median(o) / statistics.median(f):5.2f}")
 row("BM_BmpLoadFile", "BM_FreadIntoNewImageBuffer")
 row("BM_BmpLoadFile", "BM_FreadWholeFile")
 row("BM_BmpLoadMemory", "BM_FreadIntoNewImageBuffer")
 row("BM_BmpSaveFile", "BM_FwriteWholeFile")
 PY
 rm -f "$json"
+printf '\n== %s ==\n' "BMP page 2480 x 3508 x 24 bit: the same, alternating with the floor in one loop"
+"$bench" --pairs 15
 
 # ImageMagick's convert (the Debian one; /usr/bin first, as other copies may
 # stand in front of it on PATH): best of 5 wall times.

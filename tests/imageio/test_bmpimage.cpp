@@ -293,11 +293,21 @@ TEST(BmpDecode, TwentyFourBitRowsAreStoredBottomUpAsBgr) {
 TEST(BmpDecode, TwentyFourBitRowsOfEveryWidthKeepEachByte) {
     // The row converter works in 5-pixel steps with a tail, and its output
     // rows start at every alignment; each width must still give B, G, R
-    // back as R, G, B in its own place, and the next row untouched.
-    for (int32_t width : {1, 2, 3, 4, 5, 6, 7, 10, 11, 16, 21, 31, 37, 64, 85, 333}) {
+    // back as R, G, B in its own place, and the next row untouched. Rows
+    // without padding (widths divisible by 4) are read into the image in
+    // blocks and turned over in place: tails of 6 to 10 pixels, odd and
+    // even blocks, and a page of several blocks.
+    const struct {
+        int32_t width;
+        int32_t height;
+    } sizes[] = {{1, 5},  {2, 5},  {3, 5},  {4, 5},  {5, 5},  {6, 5},  {7, 5},  {8, 5},   {10, 5},  {11, 5},
+                 {12, 4}, {16, 5}, {20, 6}, {21, 5}, {24, 1}, {28, 5}, {31, 5}, {36, 2}, {37, 5},  {44, 5},
+                 {64, 5}, {85, 5}, {333, 5}, {2000, 401}};
+    for (const auto& size : sizes) {
+        const int32_t width = size.width;
         Fixture f;
         f.width = width;
-        f.height = 5;
+        f.height = size.height;
         const size_t stride = (static_cast<size_t>(width) * 3 + 3) / 4 * 4;
         f.pixels.assign(stride * f.height, 0);
         auto stored = [&](int32_t x, int32_t y, int32_t c) {  // channel c of B, G, R

@@ -619,6 +619,48 @@ TEST(TiffImage, TiledPagesEqualTheirStrippedSource) {
     }
 }
 
+// Interleaved 8-bit RGB is decoded strip by strip straight into the rows:
+// a last strip shorter than the others, each compression, and a strip cut
+// short on disk (code 4, the page is not returned half filled).
+TEST(TiffImage, RgbStripsLandInTheirRowsWhateverTheirHeight) {
+    const uint32_t width = 7;
+    const uint32_t height = 11;
+    const uint32_t rowsPerStrip = 3;
+    const Bytes rgb = pattern(size_t(width) * height * 3, 9);
+    const auto write = [&](uint16_t compression, bool cutLastStrip) {
+        const std::string path = qxTestScratchDir() + "strips.tif";
+        TIFF* tif = TIFFOpen(path.c_str(), "w");
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+        const tmsize_t rowBytes = width * 3;
+        for (uint32_t y = 0, strip = 0; y < height; y += rowsPerStrip, ++strip) {
+            const tmsize_t bytes = std::min(rowsPerStrip, height - y) * rowBytes;
+            unsigned char* rows = const_cast<unsigned char*>(rgb.data() + y * rowBytes);
+            if (cutLastStrip && y + rowsPerStrip >= height) {
+                TIFFWriteRawStrip(tif, strip, rows, bytes - 1);
+            } else {
+                TIFFWriteEncodedStrip(tif, strip, rows, bytes);
+            }
+        }
+        TIFFClose(tif);
+        return path;
+    };
+    for (const uint16_t compression : {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE}) {
+        const QxImage image = loadBothWays(write(compression, false), 1, "compression " + std::to_string(compression));
+        EXPECT_EQ(image.qxGetDepth(), 24);
+        EXPECT_TRUE(qxTestPixelsOf(image) == rgb) << "compression " << compression;
+    }
+    std::string message;
+    EXPECT_EQ(qxTestCodeOf([&] { tiff().qxLoadImage(write(COMPRESSION_NONE, true).c_str()); }, &message), 4);
+    EXPECT_NE(message.find("Read error on input strip"), std::string::npos) << message;
+}
+
 TEST(TiffImage, TiffcpTilesEqualTheStrippedPeerFiles) {
     if (std::system("tiffcp >/dev/null 2>&1; command -v tiffcp >/dev/null") != 0) {
         GTEST_SKIP() << "tiffcp is not installed (Debian package libtiff-tools)";
