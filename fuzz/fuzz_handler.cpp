@@ -21,6 +21,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             sink = qxfuzz::checksum(handler.qxLoadImage(bytes, count));
         } catch (const QxException&) {
         }
+        // As the feature batches load: grey wanted, which some decoders
+        // serve row by row.
+        try {
+            QxLoadOptions grey;
+            grey.grey = true;
+            const QxLoadOptionsScope greyScope(grey);
+            sink = qxfuzz::checksum(handler.qxLoadImage(bytes, count));
+        } catch (const QxException&) {
+        }
         const int32_t pages = handler.qxGetTotalPages(bytes, count);
         for (int32_t page = 1; page <= pages && page <= kMaxPages; ++page) {
             try {
