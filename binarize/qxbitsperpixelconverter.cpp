@@ -603,41 +603,71 @@ void tileClassSquares(const QxImage& image, const NiblackGrid& g, const std::vec
 }
 
 // Sums of (p - mean[l])^2 over `lanes` windows of equal size w x h whose
-// top-left pixels are origin[l], each window in raster order.
+// top-left pixels are origin[l], each window in raster order. Each lane
+// looks its terms up in a table of the 256 values the expression can take.
 template <int kLanes>
 void windowSquares(const unsigned char* const* origin, int32_t stride, int32_t w, int32_t h, const double* mean,
                    double* out) {
+    double table[kLanes][256];
+    for (int l = 0; l < kLanes; ++l) {
+        for (int32_t v = 0; v < 256; ++v) {
+            const double d = v - mean[l];
+            table[l][v] = d * d;
+        }
+    }
     double acc[kLanes];
     for (int l = 0; l < kLanes; ++l) acc[l] = 0.0;
     for (int32_t y = 0; y < h; ++y) {
         const std::size_t offset = static_cast<std::size_t>(y) * stride;
         for (int32_t x = 0; x < w; ++x) {
-            for (int l = 0; l < kLanes; ++l) {
-                const double d = origin[l][offset + x] - mean[l];
-                acc[l] += d * d;
-            }
+            for (int l = 0; l < kLanes; ++l) acc[l] += table[l][origin[l][offset + x]];
         }
     }
     for (int l = 0; l < kLanes; ++l) out[l] = acc[l];
 }
 
-// Histogram of a w x h window, in four interleaved copies so that runs of
-// equal pixels do not wait on one another's counts.
-void windowHistogram(const unsigned char* origin, int32_t stride, int32_t w, int32_t h, int32_t* hist) {
-    uint32_t part[4][256] = {};
-    for (int32_t y = 0; y < h; ++y) {
-        const unsigned char* p = origin + static_cast<std::size_t>(y) * stride;
-        int32_t x = 0;
-        for (; x + 4 <= w; x += 4) {
-            ++part[0][p[x]];
-            ++part[1][p[x + 1]];
-            ++part[2][p[x + 2]];
-            ++part[3][p[x + 3]];
+// Histograms of the pieces of one row of windows (h rows from `band`, the
+// columns cut at `edges`), one table per piece. Four pieces are counted
+// side by side, so that runs of equal pixels (paper) form four independent
+// chains of increments rather than one.
+void pieceHistograms(const unsigned char* band, int32_t stride, int32_t h, const std::vector<int32_t>& edges,
+                     std::vector<std::array<int32_t, 256>>& hists) {
+    const std::size_t pieces = hists.size();
+    for (std::array<int32_t, 256>& hist : hists) hist.fill(0);
+    std::size_t p = 0;
+    for (; p + 4 <= pieces; p += 4) {
+        int32_t* c0 = hists[p].data();
+        int32_t* c1 = hists[p + 1].data();
+        int32_t* c2 = hists[p + 2].data();
+        int32_t* c3 = hists[p + 3].data();
+        int32_t w[4];
+        for (int k = 0; k < 4; ++k) w[k] = edges[p + k + 1] - edges[p + k];
+        const int32_t common = std::min(std::min(w[0], w[1]), std::min(w[2], w[3]));
+        for (int32_t y = 0; y < h; ++y) {
+            const unsigned char* row = band + static_cast<std::size_t>(y) * stride;
+            const unsigned char* r0 = row + edges[p];
+            const unsigned char* r1 = row + edges[p + 1];
+            const unsigned char* r2 = row + edges[p + 2];
+            const unsigned char* r3 = row + edges[p + 3];
+            for (int32_t x = 0; x < common; ++x) {
+                ++c0[r0[x]];
+                ++c1[r1[x]];
+                ++c2[r2[x]];
+                ++c3[r3[x]];
+            }
+            for (int32_t x = common; x < w[0]; ++x) ++c0[r0[x]];
+            for (int32_t x = common; x < w[1]; ++x) ++c1[r1[x]];
+            for (int32_t x = common; x < w[2]; ++x) ++c2[r2[x]];
+            for (int32_t x = common; x < w[3]; ++x) ++c3[r3[x]];
         }
-        for (; x < w; ++x) ++part[0][p[x]];
     }
-    for (int32_t v = 0; v < 256; ++v) {
-        hist[v] = static_cast<int32_t>(part[0][v] + part[1][v] + part[2][v] + part[3][v]);
+    for (; p < pieces; ++p) {
+        int32_t* c = hists[p].data();
+        const int32_t w = edges[p + 1] - edges[p];
+        for (int32_t y = 0; y < h; ++y) {
+            const unsigned char* r = band + static_cast<std::size_t>(y) * stride + edges[p];
+            for (int32_t x = 0; x < w; ++x) ++c[r[x]];
+        }
     }
 }
 
@@ -650,6 +680,23 @@ int64_t windowSum(const unsigned char* origin, int32_t stride, int32_t w, int32_
         total += sum;
     }
     return total;
+}
+
+// The histogram of a window as the sum of its pieces' (pieces first ..
+// last - 1), mirrored (count[v] of 255 - v) for an inverted tile.
+void windowCounts(const std::vector<std::array<int32_t, 256>>& pieces, int32_t first, int32_t last, bool mirrored,
+                  int32_t* count) {
+    int32_t sum[256];
+    std::memcpy(sum, pieces[first].data(), sizeof sum);
+    for (int32_t p = first + 1; p < last; ++p) {
+        const int32_t* h = pieces[p].data();
+        for (int32_t v = 0; v < 256; ++v) sum[v] += h[v];
+    }
+    if (mirrored) {
+        for (int32_t v = 0; v < 256; ++v) count[v] = sum[255 - v];
+    } else {
+        std::memcpy(count, sum, sizeof sum);
+    }
 }
 
 // Page-level values every tile threshold uses.
@@ -695,6 +742,16 @@ double ruleThreshold(const NiblackClasses& c, double m, double s) {
     }
 }
 
+// smooth[i] for i >= from: the floored mean of the counts of bins i - 3 ..
+// i + 3 (clipped to 0..255), from the running totals of the counts.
+void smoothHistogram(const int32_t* total, int32_t from, int32_t* smooth) {
+    int32_t i = from;
+    for (; i < 4; ++i) smooth[i] = total[i + 3] / (i + 4);  // bins 0 .. i + 3
+    // Whole spans of 7; unsigned, so the division becomes a multiplication.
+    for (; i < 253; ++i) smooth[i] = static_cast<int32_t>(static_cast<uint32_t>(total[i + 3] - total[i - 4]) / 7u);
+    for (; i < 256; ++i) smooth[i] = (total[255] - total[i - 4]) / (259 - i);  // bins i - 3 .. 255
+}
+
 // Threshold of one tile by the modified Niblack heuristics (before mirroring).
 // `hist` is the window's (mirrored) histogram; the five per-tile log lines
 // are written by the caller once the final threshold is known.
@@ -711,18 +768,16 @@ struct ModifiedNiblackTrace {
 int32_t modifiedNiblack(const NiblackClasses& c, NiblackWindow& win, double cmean, double csdev, double csdevAdj,
                         int32_t gbackground, int32_t niblack, ModifiedNiblackTrace& tr, const NiblackLog& log) {
     const int32_t* count = win.count;
-    int32_t smooth[256];
-    for (int32_t i = 0; i < 256; ++i) {
-        const int32_t lo = std::max(0, i - 3);
-        const int32_t hi = std::min(255, i + 3);
-        int32_t sum = 0;
-        for (int32_t j = lo; j <= hi; ++j) sum += count[j];
-        smooth[i] = sum / (hi - lo + 1);
-    }
     tr.pixeltotal[0] = count[0];
     for (int32_t i = 1; i < 256; ++i) tr.pixeltotal[i] = tr.pixeltotal[i - 1] + count[i];
 
+    // The histogram smoothed over 7 bins (fewer at the ends), floored. Only
+    // the bins from the mean up (the mode search) and from 96 up (the climb)
+    // are read, so only those are formed, each from the running totals.
     const int32_t start = static_cast<int32_t>(win.m);  // 0..255: a floored mean of bytes
+    const int32_t from = std::min(start, 96);
+    int32_t smooth[256];
+    smoothHistogram(tr.pixeltotal, from, smooth);
     tr.mode = start;
     tr.modecount = 0;
     for (int32_t i = start; i < 256; ++i) {
@@ -732,9 +787,13 @@ int32_t modifiedNiblack(const NiblackClasses& c, NiblackWindow& win, double cmea
         }
     }
     tr.cutoff = static_cast<int32_t>(0.3 * tr.modecount) + 1;
+    // The lowest bin from 96 to the mode that reaches the cutoff.
     tr.climbindex = tr.mode;
-    for (int32_t i = tr.mode; i >= 96; --i) {
-        if (smooth[i] >= tr.cutoff) tr.climbindex = i;
+    for (int32_t i = 96; i <= tr.mode; ++i) {
+        if (smooth[i] >= tr.cutoff) {
+            tr.climbindex = i;
+            break;
+        }
     }
     int64_t binSum = 0;
     tr.bincount = 0;
@@ -812,35 +871,74 @@ int32_t tileThreshold(const NiblackClasses& c, NiblackWindow& win, const Niblack
     return t;
 }
 
+// The statistics windows of a row of tiles span the same rows and overlap
+// their neighbours along x. Cut at every window edge, the columns fall into
+// pieces that each window covers whole: a piece's histogram and sum are
+// formed once per row of tiles, and a window's are the sums of its pieces'.
+struct WindowPieces {
+    std::vector<int32_t> edges;  // piece p spans columns edges[p] .. edges[p + 1] - 1
+    std::vector<int32_t> first;  // window i covers pieces first[i] .. last[i] - 1
+    std::vector<int32_t> last;
+
+    explicit WindowPieces(const NiblackGrid& g) {
+        for (int32_t i = 0; i < g.nx; ++i) {
+            const int32_t ox = g.windowStart(i * g.tile);
+            edges.push_back(ox);
+            edges.push_back(ox + g.windowExtent(ox, g.width));
+        }
+        std::sort(edges.begin(), edges.end());
+        edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+        const auto piece = [this](int32_t x) {
+            return static_cast<int32_t>(std::lower_bound(edges.begin(), edges.end(), x) - edges.begin());
+        };
+        for (int32_t i = 0; i < g.nx; ++i) {
+            const int32_t ox = g.windowStart(i * g.tile);
+            first.push_back(piece(ox));
+            last.push_back(piece(ox + g.windowExtent(ox, g.width)));
+        }
+    }
+    int32_t pieces() const { return static_cast<int32_t>(edges.size()) - 1; }
+};
+
 // Pass 3: the threshold of every tile from its statistics window.
 void tileThresholds(const QxImage& image, const NiblackGrid& g, const NiblackClasses& c,
                     const std::vector<unsigned char>& inverted, const NiblackLog& log, std::vector<int32_t>& thresh) {
     thresh.assign(inverted.size(), 0);
     const int32_t stride = image.qxGetRowBytes();
     const bool wantHistogram = c.method == QX_MODIFIED_NIBLACK;
+    const WindowPieces cut(g);
+    const std::size_t pieces = static_cast<std::size_t>(cut.pieces());
+    std::vector<std::array<int32_t, 256>> pieceHists(wantHistogram ? pieces : 0);
+    std::vector<int64_t> pieceSums(pieces);
     std::vector<const unsigned char*> origin(static_cast<std::size_t>(g.nx));
     std::vector<int32_t> widths(static_cast<std::size_t>(g.nx));
     std::vector<double> means(static_cast<std::size_t>(g.nx));
     std::vector<double> squares(static_cast<std::size_t>(g.nx));
-    std::vector<int64_t> sums(static_cast<std::size_t>(g.nx));
-    std::vector<std::array<int32_t, 256>> hists(wantHistogram ? static_cast<std::size_t>(g.nx) : 0);
     NiblackWindow win;
     for (int32_t j = 0; j < g.ny; ++j) {
         const int32_t oy = g.windowStart(j * g.tile);
         const int32_t h = g.windowExtent(oy, g.height);
+        const unsigned char* band = image.qxGetData() + static_cast<std::size_t>(oy) * stride;
+        if (wantHistogram) {
+            pieceHistograms(band, stride, h, cut.edges, pieceHists);
+            for (std::size_t p = 0; p < pieces; ++p) {
+                const int32_t* hist = pieceHists[p].data();
+                int64_t sum = 0;
+                for (int32_t v = 0; v < 256; ++v) sum += static_cast<int64_t>(v) * hist[v];
+                pieceSums[p] = sum;
+            }
+        } else {
+            for (std::size_t p = 0; p < pieces; ++p) {
+                pieceSums[p] = windowSum(band + cut.edges[p], stride, cut.edges[p + 1] - cut.edges[p], h);
+            }
+        }
         for (int32_t i = 0; i < g.nx; ++i) {
             const int32_t ox = g.windowStart(i * g.tile);
             widths[i] = g.windowExtent(ox, g.width);
-            origin[i] = image.qxGetData() + static_cast<std::size_t>(oy) * stride + ox;
-            if (wantHistogram) {
-                windowHistogram(origin[i], stride, widths[i], h, hists[i].data());
-                int64_t sum = 0;
-                for (int32_t v = 0; v < 256; ++v) sum += static_cast<int64_t>(v) * hists[i][v];
-                sums[i] = sum;
-            } else {
-                sums[i] = windowSum(origin[i], stride, widths[i], h);
-            }
-            means[i] = static_cast<double>(sums[i]) / (static_cast<double>(widths[i]) * h);
+            origin[i] = band + ox;
+            int64_t sum = 0;
+            for (int32_t p = cut.first[i]; p < cut.last[i]; ++p) sum += pieceSums[p];
+            means[i] = static_cast<double>(sum) / (static_cast<double>(widths[i]) * h);
         }
         // Squares: eight windows of equal width at a time, each its own chain.
         int32_t i = 0;
@@ -864,9 +962,7 @@ void tileThresholds(const QxImage& image, const NiblackGrid& g, const NiblackCla
             win.s = std::pow(variance, 0.5);
             win.numpixels = static_cast<int32_t>(n);
             if (win.inverted) win.m = 255.0 - win.m;
-            if (wantHistogram) {
-                for (int32_t v = 0; v < 256; ++v) win.count[v] = hists[i][win.inverted ? 255 - v : v];
-            }
+            if (wantHistogram) windowCounts(pieceHists, cut.first[i], cut.last[i], win.inverted, win.count);
             thresh[index] = tileThreshold(c, win, log);
         }
     }
