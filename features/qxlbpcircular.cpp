@@ -5,11 +5,11 @@
 // inner loops read any sample of the circle without a bounds check. The
 // bilinear mix is the plain formula in its usual order (columns, then rows),
 // so results are exact; its column half depends only on the source row and
-// the column offset, so each point keeps the two mixed rows it reads (the
-// lower one serves again as the upper one of the next output row, and
-// mirrored points share them), and its row half and the comparison with
-// the centre run as vectorised passes over blocks of columns, four points a
-// pass.
+// the column offset, so each column offset keeps, in a small ring, the
+// mixed rows its points read for one output row (each source row is mixed
+// once per offset: the rows move down one per output row, and mirrored
+// points share them), and its row half and the comparison with the centre
+// run as vectorised passes over blocks of columns, four points a pass.
 #include "features/qxlbpcircular.h"
 
 #include <algorithm>
@@ -63,16 +63,17 @@ struct ColumnMix {
     double offset;                // the rounded column offset
     int32_t column;               // its floor
     std::vector<ColumnRun> runs;  // the fraction of x + offset changes only with the binade of the sum
+    int32_t lowest = 0;           // floors of its points' row offsets, lowest
+    int32_t highest = 0;          // and highest
 };
 
 // One of the P points, as offsets from the centre.
 struct SamplePoint {
     enum Kind { OUTSIDE, EXACT, BILINEAR } kind = OUTSIDE;
     double rowOffset = 0;  // rounded to 5 decimals
-    int32_t row = 0;       // EXACT: the row offset
+    int32_t row = 0;       // the floor of the row offset (EXACT: the offset)
     int32_t column = 0;    // the column offset (EXACT), or its floor for a raw row (mix < 0)
     int32_t mix = -1;      // BILINEAR: index of its ColumnMix, -1 when the column offset is whole
-    int32_t cache = -1;    // BILINEAR with a mix: its own cache of two mixed rows
 };
 
 // The sample points of (P, R) for an image of rows x columns, the column
@@ -81,7 +82,6 @@ struct SamplePoint {
 struct Circle {
     std::vector<SamplePoint> points;
     std::vector<ColumnMix> mixes;
-    int32_t caches = 0;
     int32_t rowReach = 0;
     int32_t columnReach = 0;
 };
@@ -112,8 +112,13 @@ Circle makeCircle(int32_t P, double R, int32_t rows, int32_t columns) {
         for (std::size_t m = 0; m < circle.mixes.size(); ++m) {
             if (circle.mixes[m].offset == columnOffset) s.mix = static_cast<int32_t>(m);
         }
-        if (s.mix >= 0) continue;
-        ColumnMix mix{columnOffset, s.column, {}};
+        if (s.mix >= 0) {
+            ColumnMix& shared = circle.mixes[static_cast<std::size_t>(s.mix)];
+            shared.lowest = std::min(shared.lowest, s.row);
+            shared.highest = std::max(shared.highest, s.row);
+            continue;
+        }
+        ColumnMix mix{columnOffset, s.column, {}, s.row, s.row};
         for (int32_t x = 0; x < columns; ++x) {
             const double c = static_cast<double>(x) + columnOffset;
             const double dc = c - std::floor(c);
@@ -126,13 +131,6 @@ Circle makeCircle(int32_t P, double R, int32_t rows, int32_t columns) {
         s.mix = static_cast<int32_t>(circle.mixes.size());
         circle.mixes.push_back(std::move(mix));
     }
-    // Each mixed point keeps the two mixed rows it reads; the lower one is
-    // the upper one of the next output row, so each is mixed once.
-    int32_t caches = 0;
-    for (SamplePoint& s : circle.points) {
-        if (s.mix >= 0) s.cache = caches++;
-    }
-    circle.caches = caches;
     return circle;
 }
 
@@ -177,8 +175,9 @@ QX_CLONES void mixRow(const ColumnMix& mix, const double* in,
 }
 
 // The source rows widened to doubles with zeros beyond every edge, for a
-// window of 2 * reach + 1 rows around the output row, and each mixed point's
-// two mixed rows; rows outside the image read as one shared row of zeros.
+// window of 2 * reach + 1 rows around the output row, and for each column
+// mix the mixed rows its points read; rows outside the image read as one
+// shared row of zeros.
 // The window is bounded by the image: a point farther than a side is
 // OUTSIDE and reads nothing.
 class Rows {
@@ -189,8 +188,11 @@ public:
           width(static_cast<std::size_t>(columns) + 2 * static_cast<std::size_t>(circle.columnReach)),
           raw(slots, width, circle.columnReach),
           zero(width, 0.0) {
-        for (int32_t c = 0; c < circle.caches; ++c) mixed.emplace_back(2, static_cast<std::size_t>(columns), 0);
-        stamp.assign(static_cast<std::size_t>(circle.caches), -1);
+        // An output row y reads the mixed rows y + lowest .. y + highest + 1;
+        // one slot more than those is a margin, never needed.
+        for (const ColumnMix& mix : circle.mixes) {
+            mixed.emplace_back(mix.highest - mix.lowest + 3, static_cast<std::size_t>(columns), 0);
+        }
     }
 
     // Source row r from column -reach on; zeros outside the image.
@@ -205,34 +207,20 @@ public:
         return out;
     }
 
-    // Row r mixed for `point` (exactly 0 outside the image), from its cache
-    // of two rows (r and r + 1 fill different slots). A point of the same
-    // mix that has already taken its rows for output row y (and so will not
-    // refill its cache before the next) may hold r already: mirrored points
-    // share the middle rows that way.
-    const double* mixedRow(const SamplePoint& point, int64_t r, int32_t y) {
+    // Row r mixed for `point` (exactly 0 outside the image). The ring of
+    // its mix holds every row the points of the mix read for one output row,
+    // so fetching one never evicts another that row still reads.
+    const double* mixedRow(const SamplePoint& point, int64_t r) {
         if (r < 0 || r >= rows) return zeros();
-        Ring& own = mixed[static_cast<std::size_t>(point.cache)];
-        if (const double* held = own.find(r)) return held;
-        for (const SamplePoint& other : circle.points) {
-            if (other.mix != point.mix || other.cache == point.cache) continue;
-            if (stamp[static_cast<std::size_t>(other.cache)] != y) continue;
-            if (const double* held = mixed[static_cast<std::size_t>(other.cache)].find(r)) return held;
-        }
         bool fresh = false;
-        double* out = own.slot(r, fresh);
-        mixRow(circle.mixes[static_cast<std::size_t>(point.mix)], row(r), out);
+        double* out = mixed[static_cast<std::size_t>(point.mix)].slot(r, fresh);
+        if (!fresh) mixRow(circle.mixes[static_cast<std::size_t>(point.mix)], row(r), out);
         return out;
     }
 
     // Row r of point p's column samples: mixed, or the raw row shifted.
-    const double* pointRow(const SamplePoint& point, int64_t r, int32_t y) {
-        return point.mix >= 0 ? mixedRow(point, r, y) : row(r) + point.column;
-    }
-
-    // Marks that `point` has taken its rows for output row y.
-    void taken(const SamplePoint& point, int32_t y) {
-        if (point.cache >= 0) stamp[static_cast<std::size_t>(point.cache)] = y;
+    const double* pointRow(const SamplePoint& point, int64_t r) {
+        return point.mix >= 0 ? mixedRow(point, r) : row(r) + point.column;
     }
 
 private:
@@ -245,8 +233,7 @@ private:
     int32_t slots;
     std::size_t width;
     Ring raw;
-    std::vector<Ring> mixed;
-    std::vector<int32_t> stamp;  // per cache: the output row it last took rows for
+    std::vector<Ring> mixed;  // per column mix
     std::vector<double> zero;
 };
 
@@ -263,11 +250,9 @@ PointRows pointRows(Rows& rows, const SamplePoint& point, int32_t y) {
     const double fr = std::floor(r);
     const double dr = r - fr;
     const int64_t top = static_cast<int64_t>(fr);
-    // Fetch the lower row first: fetching may fill a ring slot, and both
-    // rows are in the window, so neither evicts the other.
-    const double* bottom = rows.pointRow(point, top + 1, y);
-    const double* upper = rows.pointRow(point, top, y);
-    rows.taken(point, y);
+    // Both rows are in the windows of the rings, so neither evicts the other.
+    const double* bottom = rows.pointRow(point, top + 1);
+    const double* upper = rows.pointRow(point, top);
     return {upper, bottom, 1 - dr, dr};
 }
 
