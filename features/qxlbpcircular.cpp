@@ -427,10 +427,128 @@ QX_CLONES void addFour(const PointRows* pr, int32_t x0, int32_t n,
     }
 }
 
+// The bin of a value among `bins` equal bins over [low, high], the last one
+// closed, or `bins` outside the range and for NaN. The edges are
+// low + i * step (high itself for the last); the estimate from the scaled
+// value is corrected against them, so a value on an edge falls in the bin
+// that the edge opens, as in numpy.histogram. Edge i is computed as
+// i * step + low, so the test needs no lookups; the last edge (high) is never
+// compared with, since nothing goes up from the last bin. All in doubles
+// (whole numbers below 2^31 are exact), so a loop of it is one vector body.
+struct VarBins {
+    VarBins(int32_t bins, double low, double high)
+        : bins(bins), low(low), high(high), step((high - low) / bins), norm(bins / (high - low)),
+          last(static_cast<double>(bins - 1)) {}
+
+    __attribute__((always_inline)) int32_t operator()(double w) const {
+        double t = (w - low) * norm;
+        t = t > 0 ? t : 0;  // NaN too
+        t = t < last ? t : last;
+        const double i = __builtin_trunc(t);
+        const double down = w < i * step + low ? 1.0 : 0.0;
+        const double up = (i != last ? 1.0 : 0.0) * (w >= (i + 1) * step + low ? 1.0 : 0.0);
+        const double in = (w >= low ? 1.0 : 0.0) * (w <= high ? 1.0 : 0.0);
+        return static_cast<int32_t>(in > 0 ? i - down + up : static_cast<double>(bins));
+    }
+
+    int32_t bins;
+    double low, high, step, norm, last;
+};
+
+// bin[x] for n values.
+QX_CLONES void binValues(const VarBins& binning, const double* __restrict v, int32_t n, int32_t* __restrict bin) {
+    const VarBins binOf = binning;  // a local copy: the stores cannot alias it
+    for (int32_t x = 0; x < n; ++x) bin[x] = binOf(v[x]);
+}
+
+// Eight points in one pass, straight to the variance (see varianceRow), or
+// with kBins straight to its bin: the sums stay in registers. With
+// kAxesExact, points 0, 2, 4 and 6 are exact (an integer radius puts them on
+// the axes) and are read as they are, which is what 1 * s + 0 * s gives.
+template <bool kAxesExact, bool kBins>
+__attribute__((always_inline)) inline void varianceEightBody(const PointRows* pr, int32_t n, const VarBins* binning,
+                                                             double* __restrict out, int32_t* __restrict bin) {
+    const double* t[8];
+    const double* b[8];
+    for (int k = 0; k < 8; ++k) {
+        t[k] = pr[k].top;
+        b[k] = (pr[k].bottom != nullptr ? pr[k].bottom : t[k]);
+    }
+    const VarBins binOf = kBins ? *binning : VarBins(1, 0, 1);
+    const double* __restrict t0 = t[0];
+    const double* __restrict t1 = t[1];
+    const double* __restrict t2 = t[2];
+    const double* __restrict t3 = t[3];
+    const double* __restrict t4 = t[4];
+    const double* __restrict t5 = t[5];
+    const double* __restrict t6 = t[6];
+    const double* __restrict t7 = t[7];
+    const double* __restrict b0 = b[0];
+    const double* __restrict b1 = b[1];
+    const double* __restrict b2 = b[2];
+    const double* __restrict b3 = b[3];
+    const double* __restrict b4 = b[4];
+    const double* __restrict b5 = b[5];
+    const double* __restrict b6 = b[6];
+    const double* __restrict b7 = b[7];
+    const double a0 = pr[0].wr0, a1 = pr[1].wr0, a2 = pr[2].wr0, a3 = pr[3].wr0;
+    const double a4 = pr[4].wr0, a5 = pr[5].wr0, a6 = pr[6].wr0, a7 = pr[7].wr0;
+    const double c0 = pr[0].wr1, c1 = pr[1].wr1, c2 = pr[2].wr1, c3 = pr[3].wr1;
+    const double c4 = pr[4].wr1, c5 = pr[5].wr1, c6 = pr[6].wr1, c7 = pr[7].wr1;
+    for (int32_t x = 0; x < n; ++x) {
+        const double v0 = kAxesExact ? t0[x] : a0 * t0[x] + c0 * b0[x];
+        const double v1 = a1 * t1[x] + c1 * b1[x];
+        const double v2 = kAxesExact ? t2[x] : a2 * t2[x] + c2 * b2[x];
+        const double v3 = a3 * t3[x] + c3 * b3[x];
+        const double v4 = kAxesExact ? t4[x] : a4 * t4[x] + c4 * b4[x];
+        const double v5 = a5 * t5[x] + c5 * b5[x];
+        const double v6 = kAxesExact ? t6[x] : a6 * t6[x] + c6 * b6[x];
+        const double v7 = a7 * t7[x] + c7 * b7[x];
+        const double sum = v0 + v1 + v2 + v3 + v4 + v5 + v6 + v7;
+        const double squares = v0 * v0 + v1 * v1 + v2 * v2 + v3 * v3 + v4 * v4 + v5 * v5 + v6 * v6 + v7 * v7;
+        const double mean = sum / 8.0;
+        const double var = squares / 8.0 - mean * mean;
+        const double value = var != 0 ? var : std::numeric_limits<double>::quiet_NaN();
+        if (kBins) {
+            bin[x] = binOf(value);
+        } else {
+            out[x] = value;
+        }
+    }
+}
+
+using EightKernel = void (*)(const PointRows*, int32_t, const VarBins*, double*, int32_t*);
+
+QX_CLONES void varianceEight(const PointRows* pr, int32_t n, const VarBins* binning, double* out, int32_t* bin) {
+    varianceEightBody<false, false>(pr, n, binning, out, bin);
+}
+
+QX_CLONES void varianceEightAxes(const PointRows* pr, int32_t n, const VarBins* binning, double* out, int32_t* bin) {
+    varianceEightBody<true, false>(pr, n, binning, out, bin);
+}
+
+QX_CLONES void binsEight(const PointRows* pr, int32_t n, const VarBins* binning, double* out, int32_t* bin) {
+    varianceEightBody<false, true>(pr, n, binning, out, bin);
+}
+
+QX_CLONES void binsEightAxes(const PointRows* pr, int32_t n, const VarBins* binning, double* out, int32_t* bin) {
+    varianceEightBody<true, true>(pr, n, binning, out, bin);
+}
+
 // The variance of the P samples of each pixel of row y (NaN where it is 0),
-// summed in point order as sum x^2 / P - (sum x / P)^2.
-void varianceRow(const Circle& circle, Rows& rows, int32_t y, int32_t columns, double* sum, double* out) {
+// summed in point order as sum x^2 / P - (sum x / P)^2, into out; with
+// `binning`, their bins into `bin` (out is then scratch).
+void varianceRow(const Circle& circle, Rows& rows, int32_t y, int32_t columns, double* sum, double* out,
+                 const VarBins* binning = nullptr, int32_t* bin = nullptr) {
     std::vector<PointRows>& point = pointRowsOf(circle, rows, y);
+    if (point.size() == 8) {
+        const bool axes = point[0].bottom == nullptr && point[2].bottom == nullptr && point[4].bottom == nullptr &&
+                          point[6].bottom == nullptr;
+        const EightKernel kernel =
+            binning != nullptr ? (axes ? binsEightAxes : binsEight) : (axes ? varianceEightAxes : varianceEight);
+        kernel(point.data(), columns, binning, out, bin);
+        return;
+    }
     for (int32_t x0 = 0; x0 < columns; x0 += kBlock) {
         const int32_t n = std::min(kBlock, columns - x0);
         std::fill(sum + x0, sum + x0 + n, 0.0);
@@ -449,6 +567,7 @@ void varianceRow(const Circle& circle, Rows& rows, int32_t y, int32_t columns, d
         }
     }
     finishVariance(static_cast<double>(circle.points.size()), columns, sum, out);
+    if (binning != nullptr) binValues(*binning, out, columns, bin);
 }
 
 // Maps raw P-bit codes to the values of an integer method.
@@ -554,6 +673,21 @@ void forEachVarianceRow(const unsigned char* pixels, int32_t rows, int32_t colum
     }
 }
 
+// Calls use(y, row of bins) for every row of the image (see VarBins).
+template <typename Use>
+void forEachVarianceBinRow(const unsigned char* pixels, int32_t rows, int32_t columns, std::ptrdiff_t stride,
+                           int32_t points, double radius, const VarBins& binning, const Use& use) {
+    const Circle circle = makeCircle(points, radius, rows, columns);
+    Rows source(pixels, rows, columns, stride, circle);
+    std::vector<double> sum(static_cast<std::size_t>(columns));
+    std::vector<double> values(static_cast<std::size_t>(columns));
+    std::vector<int32_t> bins(static_cast<std::size_t>(columns));
+    for (int32_t y = 0; y < rows; ++y) {
+        varianceRow(circle, source, y, columns, sum.data(), values.data(), &binning, bins.data());
+        use(y, bins.data());
+    }
+}
+
 // The cell index along one side of n pixels split into `cells` parts at
 // i * n / cells (integer division).
 std::vector<int32_t> cellIndex(int32_t n, int32_t cells) {
@@ -565,49 +699,6 @@ std::vector<int32_t> cellIndex(int32_t n, int32_t cells) {
     }
     return index;
 }
-
-// See VarBins. Edge i is computed as i * step + low, so the loop needs no
-// lookups; the last edge (high) is never compared with, since nothing goes
-// up from the last bin.
-QX_CLONES void binValues(int32_t bins, double low, double high,
-                                                                            double step, double norm,
-                                                                            const double* __restrict v, int32_t n,
-                                                                            int32_t* __restrict bin) {
-    // All in doubles (whole numbers below 2^31 are exact), so the loop is
-    // one vector body.
-    const double last = static_cast<double>(bins - 1);
-    for (int32_t x = 0; x < n; ++x) {
-        const double w = v[x];
-        double t = (w - low) * norm;
-        t = t > 0 ? t : 0;  // NaN too
-        t = t < last ? t : last;
-        const double i = __builtin_trunc(t);
-        const double down = w < i * step + low ? 1.0 : 0.0;
-        const double up = (i != last ? 1.0 : 0.0) * (w >= (i + 1) * step + low ? 1.0 : 0.0);
-        const double in = (w >= low ? 1.0 : 0.0) * (w <= high ? 1.0 : 0.0);
-        bin[x] = static_cast<int32_t>(in > 0 ? i - down + up : static_cast<double>(bins));
-    }
-}
-
-// The bin of v among `bins` equal bins over [low, high], the last one
-// closed, or `bins` outside the range and for NaN. The edges are
-// low + i * step (high itself for the last); the estimate from the scaled
-// value is corrected against them, so a value on an edge falls in the bin
-// that the edge opens, as in numpy.histogram.
-class VarBins {
-public:
-    VarBins(int32_t bins, double low, double high)
-        : bins(bins), low(low), high(high), step((high - low) / bins), norm(bins / (high - low)) {}
-
-    // bin[x] for the n values of a row.
-    void operator()(const double* v, int32_t n, int32_t* bin) const {
-        binValues(bins, low, high, step, norm, v, n, bin);
-    }
-
-private:
-    int32_t bins;
-    double low, high, step, norm;
-};
 
 // Histograms of cells, (bins per cell) x cells, counted in four interleaved
 // copies: neighbouring pixels often share a bin (paper, flat areas), and one
@@ -783,12 +874,10 @@ std::vector<double> QxLBPCircular::qxFeatures(const QxImage& grey, const QxLBPSe
         counts.assign(bins * cells, 0);
         if (method == QX_LBP_VAR) {
             // One more bin per cell takes the values outside the range; dropped below.
-            const VarBins binOf(settings.varBins, settings.varLow, settings.varHigh);
+            const VarBins binning(settings.varBins, settings.varLow, settings.varHigh);
             Counter withOutside(cells, bins + 1, gx, columnCell);
-            std::vector<int32_t> bin(static_cast<std::size_t>(columns));
-            forEachVarianceRow(pixels, rows, columns, stride, P, R, [&](int32_t y, const double* v) {
-                binOf(v, columns, bin.data());
-                withOutside.addRow(rowCell[y], bin.data(), columns);
+            forEachVarianceBinRow(pixels, rows, columns, stride, P, R, binning, [&](int32_t y, const int32_t* bin) {
+                withOutside.addRow(rowCell[y], bin, columns);
             });
             for (std::size_t c = 0; c < cells; ++c) {
                 for (std::size_t b = 0; b < bins; ++b) counts[c * bins + b] = withOutside.total(c, b);
