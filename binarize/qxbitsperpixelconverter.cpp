@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -547,30 +548,104 @@ struct SquareTable {
     }
 };
 
+// The page's sum of (p - mean)^2 over its pixels in raster order, the same
+// double a plain running sum gives, without waiting on each addition.
+//
+// While the running sum s stays in one binade [2^e, 2^(e+1)), it is a whole
+// multiple m of that binade's unit u = 2^(e-52), and adding a term t gives
+// (m + q) u with q = t / u rounded to the nearest whole number (t / u is
+// exact: u is a power of two). So over a run of pixels that ends in the same
+// binade, the rounded sums are m + the sum of the pixels' q, added as
+// integers in any order. A run is taken that way when its q add up to less
+// than the room left in the binade; a run that leaves it, or holds a term
+// exactly halfway between two multiples of u (rounded to even, so it would
+// depend on m), is summed one addition after another instead.
+class PageSquareSum {
+public:
+    explicit PageSquareSum(const SquareTable& squares) : squares(squares) {}
+
+    void addRow(const unsigned char* p, int32_t n) {
+        for (int32_t x0 = 0; x0 < n; x0 += kRun) {
+            const int32_t len = std::min(kRun, n - x0);
+            if (!addRun(p + x0, len)) {
+                for (int32_t x = 0; x < len; ++x) sum += squares.v[p[x0 + x]];
+                regrid();
+            }
+        }
+    }
+
+    double total() const { return sum; }
+
+private:
+    static constexpr uint64_t kTop = uint64_t(1) << 53;  // m < 2^53 within a binade
+    static constexpr uint64_t kOut = uint64_t(1) << 52;  // any q this large leaves the binade (m >= 2^52)
+    static constexpr int32_t kRun = 2048;                // 2048 terms of at most kOut fit in 64 bits
+
+    // The run's rounded sums as integers; false (sum untouched) when it
+    // cannot be taken that way.
+    bool addRun(const unsigned char* p, int32_t len) {
+        if (unit == 0.0) return false;
+        uint64_t q0 = 0, q1 = 0, q2 = 0, q3 = 0;
+        int32_t x = 0;
+        for (; x + 4 <= len; x += 4) {
+            q0 += q[p[x]];
+            q1 += q[p[x + 1]];
+            q2 += q[p[x + 2]];
+            q3 += q[p[x + 3]];
+        }
+        for (; x < len; ++x) q0 += q[p[x]];
+        const uint64_t m = static_cast<uint64_t>(sum / unit) + q0 + q1 + q2 + q3;
+        if (m >= kTop) return false;
+        sum = static_cast<double>(m) * unit;
+        return true;
+    }
+
+    // The unit of the binade the sum is in, and each term's q there (kOut
+    // for a tie or a term too large). No unit below the normal range.
+    void regrid() {
+        if (!(sum >= std::numeric_limits<double>::min())) {
+            unit = 0.0;
+            return;
+        }
+        unit = std::ldexp(1.0, std::ilogb(sum) - 52);
+        for (int32_t v = 0; v < 256; ++v) {
+            const double r = squares.v[v] / unit;
+            const double whole = std::floor(r);
+            if (!(r < static_cast<double>(kOut)) || r - whole == 0.5) {
+                q[v] = kOut;
+            } else {
+                q[v] = static_cast<uint64_t>(r - whole < 0.5 ? whole : whole + 1);
+            }
+        }
+    }
+
+    const SquareTable& squares;
+    double sum = 0.0;
+    double unit = 0.0;  // 0 until the sum is a normal number
+    uint64_t q[256] = {};
+};
+
 // Pass 1 with page statistics: per tile the sums of (p - mean)^2 and
 // (p - mean)^3, and the page's sum of (p - page mean)^2 in raster order.
 // Within a row the tiles are visited column by column, so consecutive
-// additions belong to different tiles' chains; the page chain takes the
-// row's pixels in order beside them.
+// additions belong to different tiles' chains.
 double tileMoments(const QxImage& image, const NiblackGrid& g, const std::vector<double>& means,
                    const SquareTable& pageSquares, std::vector<double>& ssq, std::vector<double>& scub) {
     ssq.assign(means.size(), 0.0);
     scub.assign(means.size(), 0.0);
-    double pageSum = 0.0;
+    PageSquareSum page(pageSquares);
     for (int32_t y = 0; y < g.height; ++y) {
         const unsigned char* row = image.qxGetData() + static_cast<std::size_t>(y) * image.qxGetRowBytes();
         const std::size_t first = static_cast<std::size_t>(y / g.tile) * g.nx;
         const double* mean = means.data() + first;
         double* s2 = ssq.data() + first;
         double* s3 = scub.data() + first;
-        const unsigned char* page = row;
         for (int32_t xi = 0; xi < g.tile && g.full > 0; ++xi) {
             for (int32_t i = 0; i < g.full; ++i) {
                 const double d = row[i * g.tile + xi] - mean[i];
                 const double d2 = d * d;
                 s2[i] += d2;
                 s3[i] += d2 * d;
-                pageSum += pageSquares.v[*page++];
             }
         }
         for (int32_t x = g.full * g.tile; x < g.width; ++x) {  // the narrow last tile
@@ -578,10 +653,10 @@ double tileMoments(const QxImage& image, const NiblackGrid& g, const std::vector
             const double d2 = d * d;
             s2[g.full] += d2;
             s3[g.full] += d2 * d;
-            pageSum += pageSquares.v[row[x]];
         }
+        page.addRow(row, g.width);
     }
-    return pageSum;
+    return page.total();
 }
 
 // Pass 2: per tile the sum of squared distances to its class average.
