@@ -625,6 +625,30 @@ private:
     uint64_t q[256] = {};
 };
 
+// One pixel of each of n tiles side by side (p[i * step] for tile i):
+// s2[i] += (p - mean[i])^2, and s3[i] += (p - mean[i])^3. Each tile's sums
+// still take its pixels one after another in raster order; the vectors run
+// across the tiles.
+QX_VECTOR_KERNEL
+void addTileMoments(const unsigned char* __restrict p, int32_t step, int32_t n, const double* __restrict mean,
+                    double* __restrict s2, double* __restrict s3) {
+    for (int32_t i = 0; i < n; ++i) {
+        const double d = p[i * step] - mean[i];
+        const double d2 = d * d;
+        s2[i] += d2;
+        s3[i] += d2 * d;
+    }
+}
+
+QX_VECTOR_KERNEL
+void addTileSquares(const unsigned char* __restrict p, int32_t step, int32_t n, const double* __restrict mean,
+                    double* __restrict s2) {
+    for (int32_t i = 0; i < n; ++i) {
+        const double d = p[i * step] - mean[i];
+        s2[i] += d * d;
+    }
+}
+
 // Pass 1 with page statistics: per tile the sums of (p - mean)^2 and
 // (p - mean)^3, and the page's sum of (p - page mean)^2 in raster order.
 // Within a row the tiles are visited column by column, so consecutive
@@ -640,14 +664,7 @@ double tileMoments(const QxImage& image, const NiblackGrid& g, const std::vector
         const double* mean = means.data() + first;
         double* s2 = ssq.data() + first;
         double* s3 = scub.data() + first;
-        for (int32_t xi = 0; xi < g.tile && g.full > 0; ++xi) {
-            for (int32_t i = 0; i < g.full; ++i) {
-                const double d = row[i * g.tile + xi] - mean[i];
-                const double d2 = d * d;
-                s2[i] += d2;
-                s3[i] += d2 * d;
-            }
-        }
+        for (int32_t xi = 0; xi < g.tile && g.full > 0; ++xi) addTileMoments(row + xi, g.tile, g.full, mean, s2, s3);
         for (int32_t x = g.full * g.tile; x < g.width; ++x) {  // the narrow last tile
             const double d = row[x] - mean[g.full];
             const double d2 = d * d;
@@ -661,19 +678,20 @@ double tileMoments(const QxImage& image, const NiblackGrid& g, const std::vector
 
 // Pass 2: per tile the sum of squared distances to its class average.
 void tileClassSquares(const QxImage& image, const NiblackGrid& g, const std::vector<unsigned char>& inverted,
-                      const SquareTable& normal, const SquareTable& mirrored, std::vector<double>& ssq) {
+                      double normalAverage, double invertedAverage, std::vector<double>& ssq) {
     ssq.assign(inverted.size(), 0.0);
-    std::vector<const double*> tables(inverted.size());
-    for (std::size_t i = 0; i < inverted.size(); ++i) tables[i] = inverted[i] ? mirrored.v : normal.v;
+    std::vector<double> average(inverted.size());
+    for (std::size_t i = 0; i < inverted.size(); ++i) average[i] = inverted[i] ? invertedAverage : normalAverage;
     for (int32_t y = 0; y < g.height; ++y) {
         const unsigned char* row = image.qxGetData() + static_cast<std::size_t>(y) * image.qxGetRowBytes();
         const std::size_t first = static_cast<std::size_t>(y / g.tile) * g.nx;
         double* s2 = ssq.data() + first;
-        const double* const* table = tables.data() + first;
-        for (int32_t xi = 0; xi < g.tile && g.full > 0; ++xi) {
-            for (int32_t i = 0; i < g.full; ++i) s2[i] += table[i][row[i * g.tile + xi]];
+        const double* mean = average.data() + first;
+        for (int32_t xi = 0; xi < g.tile && g.full > 0; ++xi) addTileSquares(row + xi, g.tile, g.full, mean, s2);
+        for (int32_t x = g.full * g.tile; x < g.width; ++x) {  // the narrow last tile
+            const double d = row[x] - mean[g.full];
+            s2[g.full] += d * d;
         }
-        for (int32_t x = g.full * g.tile; x < g.width; ++x) s2[g.full] += table[g.full][row[x]];
     }
 }
 
@@ -1142,7 +1160,7 @@ QxImage QxBitsPerPixelConverter::qxDownscaleGray2Binary_niblack(const QxImage& i
 
     // Pass 2: spread of each class, with and without its high-contrast tiles.
     std::vector<double> classSquares;
-    tileClassSquares(image, g, inverted, SquareTable(nrmavg), SquareTable(invavg), classSquares);
+    tileClassSquares(image, g, inverted, nrmavg, invavg, classSquares);
     double nrmssq = 0.0, invssq = 0.0, nrmssqAdj = 0.0, invssqAdj = 0.0;
     int64_t nrmtotalAdj = 0, invtotalAdj = 0;
     for (std::size_t t = 0; t < tiles; ++t) {
