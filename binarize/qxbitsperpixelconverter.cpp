@@ -719,12 +719,12 @@ void windowSquares(const unsigned char* const* origin, int32_t stride, int32_t w
     for (int l = 0; l < kLanes; ++l) out[l] = acc[l];
 }
 
-// Histograms of the pieces of one row of windows (h rows from `band`, the
-// columns cut at `edges`), one table per piece. Four pieces are counted
-// side by side, so that runs of equal pixels (paper) form four independent
-// chains of increments rather than one.
+// Histograms and pixel sums of the pieces of one row of windows (h rows
+// from `band`, the columns cut at `edges`), one table per piece. Four pieces
+// are counted side by side, so that runs of equal pixels (paper) form four
+// independent chains of increments rather than one.
 void pieceHistograms(const unsigned char* band, int32_t stride, int32_t h, const std::vector<int32_t>& edges,
-                     std::vector<std::array<int32_t, 256>>& hists) {
+                     std::vector<std::array<int32_t, 256>>& hists, std::vector<int64_t>& sums) {
     const std::size_t pieces = hists.size();
     for (std::array<int32_t, 256>& hist : hists) hist.fill(0);
     std::size_t p = 0;
@@ -736,6 +736,7 @@ void pieceHistograms(const unsigned char* band, int32_t stride, int32_t h, const
         int32_t w[4];
         for (int k = 0; k < 4; ++k) w[k] = edges[p + k + 1] - edges[p + k];
         const int32_t common = std::min(std::min(w[0], w[1]), std::min(w[2], w[3]));
+        int64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
         for (int32_t y = 0; y < h; ++y) {
             const unsigned char* row = band + static_cast<std::size_t>(y) * stride;
             const unsigned char* r0 = row + edges[p];
@@ -747,20 +748,45 @@ void pieceHistograms(const unsigned char* band, int32_t stride, int32_t h, const
                 ++c1[r1[x]];
                 ++c2[r2[x]];
                 ++c3[r3[x]];
+                s0 += r0[x];
+                s1 += r1[x];
+                s2 += r2[x];
+                s3 += r3[x];
             }
-            for (int32_t x = common; x < w[0]; ++x) ++c0[r0[x]];
-            for (int32_t x = common; x < w[1]; ++x) ++c1[r1[x]];
-            for (int32_t x = common; x < w[2]; ++x) ++c2[r2[x]];
-            for (int32_t x = common; x < w[3]; ++x) ++c3[r3[x]];
+            for (int32_t x = common; x < w[0]; ++x) {
+                ++c0[r0[x]];
+                s0 += r0[x];
+            }
+            for (int32_t x = common; x < w[1]; ++x) {
+                ++c1[r1[x]];
+                s1 += r1[x];
+            }
+            for (int32_t x = common; x < w[2]; ++x) {
+                ++c2[r2[x]];
+                s2 += r2[x];
+            }
+            for (int32_t x = common; x < w[3]; ++x) {
+                ++c3[r3[x]];
+                s3 += r3[x];
+            }
         }
+        sums[p] = s0;
+        sums[p + 1] = s1;
+        sums[p + 2] = s2;
+        sums[p + 3] = s3;
     }
     for (; p < pieces; ++p) {
         int32_t* c = hists[p].data();
         const int32_t w = edges[p + 1] - edges[p];
+        int64_t sum = 0;
         for (int32_t y = 0; y < h; ++y) {
             const unsigned char* r = band + static_cast<std::size_t>(y) * stride + edges[p];
-            for (int32_t x = 0; x < w; ++x) ++c[r[x]];
+            for (int32_t x = 0; x < w; ++x) {
+                ++c[r[x]];
+                sum += r[x];
+            }
         }
+        sums[p] = sum;
     }
 }
 
@@ -1013,13 +1039,7 @@ void tileThresholds(const QxImage& image, const NiblackGrid& g, const NiblackCla
         const int32_t h = g.windowExtent(oy, g.height);
         const unsigned char* band = image.qxGetData() + static_cast<std::size_t>(oy) * stride;
         if (wantHistogram) {
-            pieceHistograms(band, stride, h, cut.edges, pieceHists);
-            for (std::size_t p = 0; p < pieces; ++p) {
-                const int32_t* hist = pieceHists[p].data();
-                int64_t sum = 0;
-                for (int32_t v = 0; v < 256; ++v) sum += static_cast<int64_t>(v) * hist[v];
-                pieceSums[p] = sum;
-            }
+            pieceHistograms(band, stride, h, cut.edges, pieceHists, pieceSums);
         } else {
             for (std::size_t p = 0; p < pieces; ++p) {
                 pieceSums[p] = windowSum(band + cut.edges[p], stride, cut.edges[p + 1] - cut.edges[p], h);
