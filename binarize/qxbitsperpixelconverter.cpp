@@ -627,8 +627,8 @@ private:
 
 // One pixel of each of n tiles side by side (p[i * step] for tile i):
 // s2[i] += (p - mean[i])^2, and s3[i] += (p - mean[i])^3. Each tile's sums
-// still take its pixels one after another in raster order; the vectors run
-// across the tiles.
+// still take its pixels one after another in raster order; consecutive
+// additions go to different tiles, so none waits on the one before.
 QX_VECTOR_KERNEL
 void addTileMoments(const unsigned char* __restrict p, int32_t step, int32_t n, const double* __restrict mean,
                     double* __restrict s2, double* __restrict s3) {
