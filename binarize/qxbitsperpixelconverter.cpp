@@ -897,31 +897,35 @@ int32_t modifiedNiblack(const NiblackClasses& c, NiblackWindow& win, double cmea
     const int32_t from = std::min(start, 96);
     int32_t smooth[256];
     smoothHistogram(tr.pixeltotal, from, smooth);
-    tr.mode = start;
-    tr.modecount = 0;
+    // Local copies: stores into the trace could alias the counts, which would
+    // keep these in memory through the loops.
+    int32_t mode = start;
+    int32_t modecount = 0;
     for (int32_t i = start; i < 256; ++i) {
-        if (smooth[i] > tr.modecount) {
-            tr.modecount = smooth[i];
-            tr.mode = i;
+        if (smooth[i] > modecount) {
+            modecount = smooth[i];
+            mode = i;
         }
     }
-    tr.cutoff = static_cast<int32_t>(0.3 * tr.modecount) + 1;
+    const int32_t cutoff = static_cast<int32_t>(0.3 * modecount) + 1;
     // The lowest bin from 96 to the mode that reaches the cutoff.
-    tr.climbindex = tr.mode;
-    for (int32_t i = 96; i <= tr.mode; ++i) {
-        if (smooth[i] >= tr.cutoff) {
-            tr.climbindex = i;
+    int32_t climbindex = mode;
+    for (int32_t i = 96; i <= mode; ++i) {
+        if (smooth[i] >= cutoff) {
+            climbindex = i;
             break;
         }
     }
-    int64_t binSum = 0;
-    tr.bincount = 0;
-    for (int32_t i = 0; i <= tr.climbindex - 6; ++i) {
-        if (count[i] > 0) {
-            ++tr.bincount;
-            binSum += count[i];
-        }
-    }
+    // The occupied bins below climbindex - 5 and their pixels (the empty
+    // ones add nothing to the sum, so it is a running total).
+    int32_t bincount = 0;
+    for (int32_t i = 0; i <= climbindex - 6; ++i) bincount += count[i] > 0 ? 1 : 0;
+    const int64_t binSum = climbindex >= 6 ? tr.pixeltotal[climbindex - 6] : 0;
+    tr.mode = mode;
+    tr.modecount = modecount;
+    tr.cutoff = cutoff;
+    tr.climbindex = climbindex;
+    tr.bincount = bincount;
     tr.avgcount = tr.bincount > 0 ? static_cast<double>(binSum) / tr.bincount : 0.0;
     const int32_t below = std::max(0, tr.climbindex - 5);
 
