@@ -625,34 +625,50 @@ private:
     uint64_t q[256] = {};
 };
 
-// One pixel of each of n tiles side by side (p[i * step] for tile i):
-// s2[i] += (p - mean[i])^2, and s3[i] += (p - mean[i])^3. Each tile's sums
-// still take its pixels one after another in raster order; consecutive
-// additions go to different tiles, so none waits on the one before.
-QX_VECTOR_KERNEL
-void addTileMoments(const unsigned char* __restrict p, int32_t step, int32_t n, const double* __restrict mean,
-                    double* __restrict s2, double* __restrict s3) {
-    for (int32_t i = 0; i < n; ++i) {
-        const double d = p[i * step] - mean[i];
-        const double d2 = d * d;
-        s2[i] += d2;
-        s3[i] += d2 * d;
+// One row of kLanes tiles (tile l from p + l * step, w pixels each):
+// s2[l] += (p - mean[l])^2 and, with s3, s3[l] += (p - mean[l])^3, pixel
+// after pixel. Each tile's sums keep their raster order; they stay in
+// registers across the row, and the tiles' chains run side by side.
+template <int kLanes, bool kCubes>
+void addTileRow(const unsigned char* p, int32_t step, int32_t w, const double* mean, double* s2, double* s3) {
+    double a2[kLanes], a3[kLanes], m[kLanes];
+    for (int l = 0; l < kLanes; ++l) {
+        a2[l] = s2[l];
+        a3[l] = kCubes ? s3[l] : 0.0;
+        m[l] = mean[l];
+    }
+    for (int32_t x = 0; x < w; ++x) {
+        for (int l = 0; l < kLanes; ++l) {
+            const double d = p[l * step + x] - m[l];
+            const double d2 = d * d;
+            a2[l] += d2;
+            if (kCubes) a3[l] += d2 * d;
+        }
+    }
+    for (int l = 0; l < kLanes; ++l) {
+        s2[l] = a2[l];
+        if (kCubes) s3[l] = a3[l];
     }
 }
 
-QX_VECTOR_KERNEL
-void addTileSquares(const unsigned char* __restrict p, int32_t step, int32_t n, const double* __restrict mean,
-                    double* __restrict s2) {
-    for (int32_t i = 0; i < n; ++i) {
-        const double d = p[i * step] - mean[i];
-        s2[i] += d * d;
+// addTileRow over the whole tiles of a row, several at a time (as many as
+// the registers hold: fewer with the cubes).
+template <bool kCubes>
+void addTileRows(const unsigned char* row, const NiblackGrid& g, const double* mean, double* s2, double* s3) {
+    constexpr int kGroup = kCubes ? 4 : 8;
+    int32_t i = 0;
+    for (; i + kGroup <= g.full; i += kGroup) {
+        addTileRow<kGroup, kCubes>(row + static_cast<std::size_t>(i) * g.tile, g.tile, g.tile, mean + i, s2 + i,
+                                   s3 + i);
+    }
+    for (; i < g.full; ++i) {
+        addTileRow<1, kCubes>(row + static_cast<std::size_t>(i) * g.tile, g.tile, g.tile, mean + i, s2 + i, s3 + i);
     }
 }
 
 // Pass 1 with page statistics: per tile the sums of (p - mean)^2 and
 // (p - mean)^3, and the page's sum of (p - page mean)^2 in raster order.
-// Within a row the tiles are visited column by column, so consecutive
-// additions belong to different tiles' chains.
+// Within a row, several tiles' chains run side by side.
 double tileMoments(const QxImage& image, const NiblackGrid& g, const std::vector<double>& means,
                    const SquareTable& pageSquares, std::vector<double>& ssq, std::vector<double>& scub) {
     ssq.assign(means.size(), 0.0);
@@ -664,7 +680,7 @@ double tileMoments(const QxImage& image, const NiblackGrid& g, const std::vector
         const double* mean = means.data() + first;
         double* s2 = ssq.data() + first;
         double* s3 = scub.data() + first;
-        for (int32_t xi = 0; xi < g.tile && g.full > 0; ++xi) addTileMoments(row + xi, g.tile, g.full, mean, s2, s3);
+        addTileRows<true>(row, g, mean, s2, s3);
         for (int32_t x = g.full * g.tile; x < g.width; ++x) {  // the narrow last tile
             const double d = row[x] - mean[g.full];
             const double d2 = d * d;
@@ -687,7 +703,7 @@ void tileClassSquares(const QxImage& image, const NiblackGrid& g, const std::vec
         const std::size_t first = static_cast<std::size_t>(y / g.tile) * g.nx;
         double* s2 = ssq.data() + first;
         const double* mean = average.data() + first;
-        for (int32_t xi = 0; xi < g.tile && g.full > 0; ++xi) addTileSquares(row + xi, g.tile, g.full, mean, s2);
+        addTileRows<false>(row, g, mean, s2, nullptr);
         for (int32_t x = g.full * g.tile; x < g.width; ++x) {  // the narrow last tile
             const double d = row[x] - mean[g.full];
             s2[g.full] += d * d;
