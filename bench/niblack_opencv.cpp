@@ -1,14 +1,15 @@
 // Baseline: OpenCV's cv::ximgproc::niBlackThreshold (Niblack and Sauvola,
 // k = -0.5 and 0.5 respectively as OpenCV signs them, window 31) on the
 // A4 grey page of bench_niblack_pnm.cpp, one thread. Prints the fastest
-// and the median of seven runs of each, in milliseconds.
+// and the median of seven runs of each, in milliseconds of the thread's CPU
+// time (so that other work on a shared machine does not count).
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/ximgproc.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include "bench/qxbencha4.h"
@@ -19,14 +20,19 @@ struct Times {
     double median;
 };
 
+double threadMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 template <typename Op>
 Times timeRuns(Op op, int rounds) {
     std::vector<double> ms;
     for (int i = 0; i < rounds; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = threadMs();
         op();
-        const auto t1 = std::chrono::steady_clock::now();
-        ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        ms.push_back(threadMs() - t0);
     }
     std::sort(ms.begin(), ms.end());
     return {ms.front(), ms[ms.size() / 2]};

@@ -3,7 +3,8 @@
 31; k = 0.5 for both, which in scikit-image's signs is the mean - 0.5 sd
 threshold of the other Niblack runs and the usual Sauvola setting) and the
 comparison page > threshold on the A4 grey page of bench_niblack_pnm.cpp.
-Prints the fastest and the median of five runs of each, in milliseconds."""
+Prints the fastest and the median of five runs of each, in milliseconds of
+the thread's CPU time (other work on a shared machine does not count)."""
 import time
 
 import numpy as np
@@ -22,9 +23,9 @@ def make_grey_page():
 def time_runs(threshold, page, runs=5):
     times = []
     for _ in range(runs):
-        t0 = time.perf_counter()
+        t0 = time.thread_time()
         binary = page > threshold(page, window_size=31, k=0.5)
-        times.append(time.perf_counter() - t0)
+        times.append(time.thread_time() - t0)
     assert binary.shape == (H, W)
     times.sort()
     return times[0] * 1e3, times[len(times) // 2] * 1e3

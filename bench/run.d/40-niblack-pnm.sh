@@ -15,8 +15,11 @@ ms() { printf '%s\n' "$ours" | awk -F, -v n="\"$1\"" '$1 == n { printf "%.2f", $
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a > 0 && b > 0) printf "%.1f", a / b; else print "n/a" }'; }
 
 # Niblack rows: fastest and median of seven repetitions (aggregate rows
-# <name>/repeats:7_min and _median); each peer prints "<name> <fastest> <median> ms".
-printf '\n== Niblack-family binarization, A4 grey page 2480 x 3508, one thread (fastest / median ms; ours vs OpenCV, scikit-image) ==\n'
+# <name>/repeats:7_min and _median) in CPU time of the thread, as the peers
+# measure themselves, so other work on a shared machine does not count; each
+# peer prints "<name> <fastest> <median> ms".
+cpums() { printf '%s\n' "$ours" | awk -F, -v n="\"$1\"" '$1 == n { printf "%.2f", $4 }'; }
+printf '\n== Niblack-family binarization, A4 grey page 2480 x 3508, one thread (fastest / median ms of thread CPU time; ours vs OpenCV, scikit-image) ==\n'
 cv=""
 [ -x "$build/bench/niblack_opencv" ] && cv=$("$build/bench/niblack_opencv")
 sk=$("$py" "$here/niblack_skimage.py" 2>/dev/null)
@@ -34,7 +37,7 @@ for row in "BM_NiblackA4/method:3/global:1|modified Niblack, page statistics|(ta
            "BM_NiblackA4/method:0/global:0|Niblack|" \
            "BM_NiblackA4/method:1/global:0|Sauvola|"; do
   name=${row%%|*}; rest=${row#*|}; label=${rest%%|*}; target=${rest#*|}
-  fast=$(ms "${name}/repeats:7_min"); med=$(ms "${name}/repeats:7_median")
+  fast=$(cpums "${name}/repeats:7_min"); med=$(cpums "${name}/repeats:7_median")
   printf '%-34s ours %7s / %7s' "$label" "$fast" "$med"
   while IFS='|' read -r plabel pfast pmed; do
     printf ' | %s x%s / x%s' "$plabel" "$(ratio "${pfast:-0}" "$fast")" "$(ratio "${pmed:-0}" "$med")"
