@@ -4,6 +4,7 @@
 // time the peers on the same page (bench/qxbencha4.h).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -26,11 +27,15 @@ void BM_NiblackA4(benchmark::State& state) {
         benchmark::DoNotOptimize(bits.qxGetData());
     }
 }
+// Seven repetitions; the fastest and the median are what the report prints.
 BENCHMARK(BM_NiblackA4)
     ->ArgNames({"method", "global"})
     ->Args({3, 1})
     ->Args({0, 0})
     ->Args({1, 0})
+    ->Repetitions(7)
+    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+    ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 
 std::string scratchPath(const char* name) { return std::string("/tmp/qxbench_") + name; }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -551,97 +552,261 @@ struct SquareTable {
     }
 };
 
+// The page's sum of (p - mean)^2 over its pixels in raster order, the same
+// double a plain running sum gives, without waiting on each addition.
+//
+// While the running sum s stays in one binade [2^e, 2^(e+1)), it is a whole
+// multiple m of that binade's unit u = 2^(e-52), and adding a term t gives
+// (m + q) u with q = t / u rounded to the nearest whole number (t / u is
+// exact: u is a power of two). So over a run of pixels that ends in the same
+// binade, the rounded sums are m + the sum of the pixels' q, added as
+// integers in any order. A run is taken that way when its q add up to less
+// than the room left in the binade; a run that leaves it, or holds a term
+// exactly halfway between two multiples of u (rounded to even, so it would
+// depend on m), is summed one addition after another instead.
+class PageSquareSum {
+public:
+    explicit PageSquareSum(const SquareTable& squares) : squares(squares) {}
+
+    void addRow(const unsigned char* p, int32_t n) {
+        for (int32_t x0 = 0; x0 < n; x0 += kRun) {
+            const int32_t len = std::min(kRun, n - x0);
+            if (!addRun(p + x0, len)) {
+                for (int32_t x = 0; x < len; ++x) sum += squares.v[p[x0 + x]];
+                regrid();
+            }
+        }
+    }
+
+    double total() const { return sum; }
+
+private:
+    static constexpr uint64_t kTop = uint64_t(1) << 53;  // m < 2^53 within a binade
+    static constexpr uint64_t kOut = uint64_t(1) << 52;  // any q this large leaves the binade (m >= 2^52)
+    static constexpr int32_t kRun = 2048;                // 2048 terms of at most kOut fit in 64 bits
+
+    // The run's rounded sums as integers; false (sum untouched) when it
+    // cannot be taken that way.
+    bool addRun(const unsigned char* p, int32_t len) {
+        if (unit == 0.0) return false;
+        uint64_t q0 = 0, q1 = 0, q2 = 0, q3 = 0;
+        int32_t x = 0;
+        for (; x + 4 <= len; x += 4) {
+            q0 += q[p[x]];
+            q1 += q[p[x + 1]];
+            q2 += q[p[x + 2]];
+            q3 += q[p[x + 3]];
+        }
+        for (; x < len; ++x) q0 += q[p[x]];
+        const uint64_t m = static_cast<uint64_t>(sum / unit) + q0 + q1 + q2 + q3;
+        if (m >= kTop) return false;
+        sum = static_cast<double>(m) * unit;
+        return true;
+    }
+
+    // The unit of the binade the sum is in, and each term's q there (kOut
+    // for a tie or a term too large). No unit below the normal range.
+    void regrid() {
+        if (!(sum >= std::numeric_limits<double>::min())) {
+            unit = 0.0;
+            return;
+        }
+        unit = std::ldexp(1.0, std::ilogb(sum) - 52);
+        for (int32_t v = 0; v < 256; ++v) {
+            const double r = squares.v[v] / unit;
+            const double whole = std::floor(r);
+            if (!(r < static_cast<double>(kOut)) || r - whole == 0.5) {
+                q[v] = kOut;
+            } else {
+                q[v] = static_cast<uint64_t>(r - whole < 0.5 ? whole : whole + 1);
+            }
+        }
+    }
+
+    const SquareTable& squares;
+    double sum = 0.0;
+    double unit = 0.0;  // 0 until the sum is a normal number
+    uint64_t q[256] = {};
+};
+
+// One row of kLanes tiles (tile l from p + l * step, w pixels each):
+// s2[l] += (p - mean[l])^2 and, with s3, s3[l] += (p - mean[l])^3, pixel
+// after pixel. Each tile's sums keep their raster order; they stay in
+// registers across the row, and the tiles' chains run side by side.
+template <int kLanes, bool kCubes>
+void addTileRow(const unsigned char* p, int32_t step, int32_t w, const double* mean, double* s2, double* s3) {
+    double a2[kLanes], a3[kLanes], m[kLanes];
+    for (int l = 0; l < kLanes; ++l) {
+        a2[l] = s2[l];
+        a3[l] = kCubes ? s3[l] : 0.0;
+        m[l] = mean[l];
+    }
+    for (int32_t x = 0; x < w; ++x) {
+        for (int l = 0; l < kLanes; ++l) {
+            const double d = p[l * step + x] - m[l];
+            const double d2 = d * d;
+            a2[l] += d2;
+            if (kCubes) a3[l] += d2 * d;
+        }
+    }
+    for (int l = 0; l < kLanes; ++l) {
+        s2[l] = a2[l];
+        if (kCubes) s3[l] = a3[l];
+    }
+}
+
+// addTileRow over the whole tiles of a row, several at a time (as many as
+// the registers hold: fewer with the cubes).
+template <bool kCubes>
+void addTileRows(const unsigned char* row, const NiblackGrid& g, const double* mean, double* s2, double* s3) {
+    constexpr int kGroup = kCubes ? 4 : 8;
+    int32_t i = 0;
+    for (; i + kGroup <= g.full; i += kGroup) {
+        addTileRow<kGroup, kCubes>(row + static_cast<std::size_t>(i) * g.tile, g.tile, g.tile, mean + i, s2 + i,
+                                   s3 + i);
+    }
+    for (; i < g.full; ++i) {
+        addTileRow<1, kCubes>(row + static_cast<std::size_t>(i) * g.tile, g.tile, g.tile, mean + i, s2 + i, s3 + i);
+    }
+}
+
 // Pass 1 with page statistics: per tile the sums of (p - mean)^2 and
 // (p - mean)^3, and the page's sum of (p - page mean)^2 in raster order.
-// Within a row the tiles are visited column by column, so consecutive
-// additions belong to different tiles' chains; the page chain takes the
-// row's pixels in order beside them.
+// Within a row, several tiles' chains run side by side.
 double tileMoments(const QxImage& image, const NiblackGrid& g, const std::vector<double>& means,
                    const SquareTable& pageSquares, std::vector<double>& ssq, std::vector<double>& scub) {
     ssq.assign(means.size(), 0.0);
     scub.assign(means.size(), 0.0);
-    double pageSum = 0.0;
+    PageSquareSum page(pageSquares);
     for (int32_t y = 0; y < g.height; ++y) {
         const unsigned char* row = image.qxGetData() + static_cast<std::size_t>(y) * image.qxGetRowBytes();
         const std::size_t first = static_cast<std::size_t>(y / g.tile) * g.nx;
         const double* mean = means.data() + first;
         double* s2 = ssq.data() + first;
         double* s3 = scub.data() + first;
-        const unsigned char* page = row;
-        for (int32_t xi = 0; xi < g.tile && g.full > 0; ++xi) {
-            for (int32_t i = 0; i < g.full; ++i) {
-                const double d = row[i * g.tile + xi] - mean[i];
-                const double d2 = d * d;
-                s2[i] += d2;
-                s3[i] += d2 * d;
-                pageSum += pageSquares.v[*page++];
-            }
-        }
+        addTileRows<true>(row, g, mean, s2, s3);
         for (int32_t x = g.full * g.tile; x < g.width; ++x) {  // the narrow last tile
             const double d = row[x] - mean[g.full];
             const double d2 = d * d;
             s2[g.full] += d2;
             s3[g.full] += d2 * d;
-            pageSum += pageSquares.v[row[x]];
         }
+        page.addRow(row, g.width);
     }
-    return pageSum;
+    return page.total();
 }
 
 // Pass 2: per tile the sum of squared distances to its class average.
 void tileClassSquares(const QxImage& image, const NiblackGrid& g, const std::vector<unsigned char>& inverted,
-                      const SquareTable& normal, const SquareTable& mirrored, std::vector<double>& ssq) {
+                      double normalAverage, double invertedAverage, std::vector<double>& ssq) {
     ssq.assign(inverted.size(), 0.0);
-    std::vector<const double*> tables(inverted.size());
-    for (std::size_t i = 0; i < inverted.size(); ++i) tables[i] = inverted[i] ? mirrored.v : normal.v;
+    std::vector<double> average(inverted.size());
+    for (std::size_t i = 0; i < inverted.size(); ++i) average[i] = inverted[i] ? invertedAverage : normalAverage;
     for (int32_t y = 0; y < g.height; ++y) {
         const unsigned char* row = image.qxGetData() + static_cast<std::size_t>(y) * image.qxGetRowBytes();
         const std::size_t first = static_cast<std::size_t>(y / g.tile) * g.nx;
         double* s2 = ssq.data() + first;
-        const double* const* table = tables.data() + first;
-        for (int32_t xi = 0; xi < g.tile && g.full > 0; ++xi) {
-            for (int32_t i = 0; i < g.full; ++i) s2[i] += table[i][row[i * g.tile + xi]];
+        const double* mean = average.data() + first;
+        addTileRows<false>(row, g, mean, s2, nullptr);
+        for (int32_t x = g.full * g.tile; x < g.width; ++x) {  // the narrow last tile
+            const double d = row[x] - mean[g.full];
+            s2[g.full] += d * d;
         }
-        for (int32_t x = g.full * g.tile; x < g.width; ++x) s2[g.full] += table[g.full][row[x]];
     }
 }
 
 // Sums of (p - mean[l])^2 over `lanes` windows of equal size w x h whose
-// top-left pixels are origin[l], each window in raster order.
+// top-left pixels are origin[l], each window in raster order. Each lane
+// looks its terms up in a table of the 256 values the expression can take.
 template <int kLanes>
 void windowSquares(const unsigned char* const* origin, int32_t stride, int32_t w, int32_t h, const double* mean,
                    double* out) {
+    double table[kLanes][256];
+    for (int l = 0; l < kLanes; ++l) {
+        for (int32_t v = 0; v < 256; ++v) {
+            const double d = v - mean[l];
+            table[l][v] = d * d;
+        }
+    }
     double acc[kLanes];
     for (int l = 0; l < kLanes; ++l) acc[l] = 0.0;
     for (int32_t y = 0; y < h; ++y) {
         const std::size_t offset = static_cast<std::size_t>(y) * stride;
         for (int32_t x = 0; x < w; ++x) {
-            for (int l = 0; l < kLanes; ++l) {
-                const double d = origin[l][offset + x] - mean[l];
-                acc[l] += d * d;
-            }
+            for (int l = 0; l < kLanes; ++l) acc[l] += table[l][origin[l][offset + x]];
         }
     }
     for (int l = 0; l < kLanes; ++l) out[l] = acc[l];
 }
 
-// Histogram of a w x h window, in four interleaved copies so that runs of
-// equal pixels do not wait on one another's counts.
-void windowHistogram(const unsigned char* origin, int32_t stride, int32_t w, int32_t h, int32_t* hist) {
-    uint32_t part[4][256] = {};
-    for (int32_t y = 0; y < h; ++y) {
-        const unsigned char* p = origin + static_cast<std::size_t>(y) * stride;
-        int32_t x = 0;
-        for (; x + 4 <= w; x += 4) {
-            ++part[0][p[x]];
-            ++part[1][p[x + 1]];
-            ++part[2][p[x + 2]];
-            ++part[3][p[x + 3]];
+// Histograms and pixel sums of the pieces of one row of windows (h rows
+// from `band`, the columns cut at `edges`), one table per piece. Four pieces
+// are counted side by side, so that runs of equal pixels (paper) form four
+// independent chains of increments rather than one.
+void pieceHistograms(const unsigned char* band, int32_t stride, int32_t h, const std::vector<int32_t>& edges,
+                     std::vector<std::array<int32_t, 256>>& hists, std::vector<int64_t>& sums) {
+    const std::size_t pieces = hists.size();
+    for (std::array<int32_t, 256>& hist : hists) hist.fill(0);
+    std::size_t p = 0;
+    for (; p + 4 <= pieces; p += 4) {
+        int32_t* c0 = hists[p].data();
+        int32_t* c1 = hists[p + 1].data();
+        int32_t* c2 = hists[p + 2].data();
+        int32_t* c3 = hists[p + 3].data();
+        int32_t w[4];
+        for (int k = 0; k < 4; ++k) w[k] = edges[p + k + 1] - edges[p + k];
+        const int32_t common = std::min(std::min(w[0], w[1]), std::min(w[2], w[3]));
+        int64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+        for (int32_t y = 0; y < h; ++y) {
+            const unsigned char* row = band + static_cast<std::size_t>(y) * stride;
+            const unsigned char* r0 = row + edges[p];
+            const unsigned char* r1 = row + edges[p + 1];
+            const unsigned char* r2 = row + edges[p + 2];
+            const unsigned char* r3 = row + edges[p + 3];
+            for (int32_t x = 0; x < common; ++x) {
+                ++c0[r0[x]];
+                ++c1[r1[x]];
+                ++c2[r2[x]];
+                ++c3[r3[x]];
+                s0 += r0[x];
+                s1 += r1[x];
+                s2 += r2[x];
+                s3 += r3[x];
+            }
+            for (int32_t x = common; x < w[0]; ++x) {
+                ++c0[r0[x]];
+                s0 += r0[x];
+            }
+            for (int32_t x = common; x < w[1]; ++x) {
+                ++c1[r1[x]];
+                s1 += r1[x];
+            }
+            for (int32_t x = common; x < w[2]; ++x) {
+                ++c2[r2[x]];
+                s2 += r2[x];
+            }
+            for (int32_t x = common; x < w[3]; ++x) {
+                ++c3[r3[x]];
+                s3 += r3[x];
+            }
         }
-        for (; x < w; ++x) ++part[0][p[x]];
+        sums[p] = s0;
+        sums[p + 1] = s1;
+        sums[p + 2] = s2;
+        sums[p + 3] = s3;
     }
-    for (int32_t v = 0; v < 256; ++v) {
-        hist[v] = static_cast<int32_t>(part[0][v] + part[1][v] + part[2][v] + part[3][v]);
+    for (; p < pieces; ++p) {
+        int32_t* c = hists[p].data();
+        const int32_t w = edges[p + 1] - edges[p];
+        int64_t sum = 0;
+        for (int32_t y = 0; y < h; ++y) {
+            const unsigned char* r = band + static_cast<std::size_t>(y) * stride + edges[p];
+            for (int32_t x = 0; x < w; ++x) {
+                ++c[r[x]];
+                sum += r[x];
+            }
+        }
+        sums[p] = sum;
     }
 }
 
@@ -654,6 +819,23 @@ int64_t windowSum(const unsigned char* origin, int32_t stride, int32_t w, int32_
         total += sum;
     }
     return total;
+}
+
+// The histogram of a window as the sum of its pieces' (pieces first ..
+// last - 1), mirrored (count[v] of 255 - v) for an inverted tile.
+void windowCounts(const std::vector<std::array<int32_t, 256>>& pieces, int32_t first, int32_t last, bool mirrored,
+                  int32_t* count) {
+    int32_t sum[256];
+    std::memcpy(sum, pieces[first].data(), sizeof sum);
+    for (int32_t p = first + 1; p < last; ++p) {
+        const int32_t* h = pieces[p].data();
+        for (int32_t v = 0; v < 256; ++v) sum[v] += h[v];
+    }
+    if (mirrored) {
+        for (int32_t v = 0; v < 256; ++v) count[v] = sum[255 - v];
+    } else {
+        std::memcpy(count, sum, sizeof sum);
+    }
 }
 
 // Page-level values every tile threshold uses.
@@ -699,6 +881,16 @@ double ruleThreshold(const NiblackClasses& c, double m, double s) {
     }
 }
 
+// smooth[i] for i >= from: the floored mean of the counts of bins i - 3 ..
+// i + 3 (clipped to 0..255), from the running totals of the counts.
+void smoothHistogram(const int32_t* total, int32_t from, int32_t* smooth) {
+    int32_t i = from;
+    for (; i < 4; ++i) smooth[i] = total[i + 3] / (i + 4);  // bins 0 .. i + 3
+    // Whole spans of 7; unsigned, so the division becomes a multiplication.
+    for (; i < 253; ++i) smooth[i] = static_cast<int32_t>(static_cast<uint32_t>(total[i + 3] - total[i - 4]) / 7u);
+    for (; i < 256; ++i) smooth[i] = (total[255] - total[i - 4]) / (259 - i);  // bins i - 3 .. 255
+}
+
 // Threshold of one tile by the modified Niblack heuristics (before mirroring).
 // `hist` is the window's (mirrored) histogram; the five per-tile log lines
 // are written by the caller once the final threshold is known.
@@ -715,39 +907,45 @@ struct ModifiedNiblackTrace {
 int32_t modifiedNiblack(const NiblackClasses& c, NiblackWindow& win, double cmean, double csdev, double csdevAdj,
                         int32_t gbackground, int32_t niblack, ModifiedNiblackTrace& tr, const NiblackLog& log) {
     const int32_t* count = win.count;
-    int32_t smooth[256];
-    for (int32_t i = 0; i < 256; ++i) {
-        const int32_t lo = std::max(0, i - 3);
-        const int32_t hi = std::min(255, i + 3);
-        int32_t sum = 0;
-        for (int32_t j = lo; j <= hi; ++j) sum += count[j];
-        smooth[i] = sum / (hi - lo + 1);
-    }
     tr.pixeltotal[0] = count[0];
     for (int32_t i = 1; i < 256; ++i) tr.pixeltotal[i] = tr.pixeltotal[i - 1] + count[i];
 
+    // The histogram smoothed over 7 bins (fewer at the ends), floored. Only
+    // the bins from the mean up (the mode search) and from 96 up (the climb)
+    // are read, so only those are formed, each from the running totals.
     const int32_t start = static_cast<int32_t>(win.m);  // 0..255: a floored mean of bytes
-    tr.mode = start;
-    tr.modecount = 0;
+    const int32_t from = std::min(start, 96);
+    int32_t smooth[256];
+    smoothHistogram(tr.pixeltotal, from, smooth);
+    // Local copies: stores into the trace could alias the counts, which would
+    // keep these in memory through the loops.
+    int32_t mode = start;
+    int32_t modecount = 0;
     for (int32_t i = start; i < 256; ++i) {
-        if (smooth[i] > tr.modecount) {
-            tr.modecount = smooth[i];
-            tr.mode = i;
+        if (smooth[i] > modecount) {
+            modecount = smooth[i];
+            mode = i;
         }
     }
-    tr.cutoff = static_cast<int32_t>(0.3 * tr.modecount) + 1;
-    tr.climbindex = tr.mode;
-    for (int32_t i = tr.mode; i >= 96; --i) {
-        if (smooth[i] >= tr.cutoff) tr.climbindex = i;
-    }
-    int64_t binSum = 0;
-    tr.bincount = 0;
-    for (int32_t i = 0; i <= tr.climbindex - 6; ++i) {
-        if (count[i] > 0) {
-            ++tr.bincount;
-            binSum += count[i];
+    const int32_t cutoff = static_cast<int32_t>(0.3 * modecount) + 1;
+    // The lowest bin from 96 to the mode that reaches the cutoff.
+    int32_t climbindex = mode;
+    for (int32_t i = 96; i <= mode; ++i) {
+        if (smooth[i] >= cutoff) {
+            climbindex = i;
+            break;
         }
     }
+    // The occupied bins below climbindex - 5 and their pixels (the empty
+    // ones add nothing to the sum, so it is a running total).
+    int32_t bincount = 0;
+    for (int32_t i = 0; i <= climbindex - 6; ++i) bincount += count[i] > 0 ? 1 : 0;
+    const int64_t binSum = climbindex >= 6 ? tr.pixeltotal[climbindex - 6] : 0;
+    tr.mode = mode;
+    tr.modecount = modecount;
+    tr.cutoff = cutoff;
+    tr.climbindex = climbindex;
+    tr.bincount = bincount;
     tr.avgcount = tr.bincount > 0 ? static_cast<double>(binSum) / tr.bincount : 0.0;
     const int32_t below = std::max(0, tr.climbindex - 5);
 
@@ -816,35 +1014,68 @@ int32_t tileThreshold(const NiblackClasses& c, NiblackWindow& win, const Niblack
     return t;
 }
 
+// The statistics windows of a row of tiles span the same rows and overlap
+// their neighbours along x. Cut at every window edge, the columns fall into
+// pieces that each window covers whole: a piece's histogram and sum are
+// formed once per row of tiles, and a window's are the sums of its pieces'.
+struct WindowPieces {
+    std::vector<int32_t> edges;  // piece p spans columns edges[p] .. edges[p + 1] - 1
+    std::vector<int32_t> first;  // window i covers pieces first[i] .. last[i] - 1
+    std::vector<int32_t> last;
+
+    explicit WindowPieces(const NiblackGrid& g) {
+        for (int32_t i = 0; i < g.nx; ++i) {
+            const int32_t ox = g.windowStart(i * g.tile);
+            edges.push_back(ox);
+            edges.push_back(ox + g.windowExtent(ox, g.width));
+        }
+        std::sort(edges.begin(), edges.end());
+        edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+        const auto piece = [this](int32_t x) {
+            return static_cast<int32_t>(std::lower_bound(edges.begin(), edges.end(), x) - edges.begin());
+        };
+        for (int32_t i = 0; i < g.nx; ++i) {
+            const int32_t ox = g.windowStart(i * g.tile);
+            first.push_back(piece(ox));
+            last.push_back(piece(ox + g.windowExtent(ox, g.width)));
+        }
+    }
+    int32_t pieces() const { return static_cast<int32_t>(edges.size()) - 1; }
+};
+
 // Pass 3: the threshold of every tile from its statistics window.
 void tileThresholds(const QxImage& image, const NiblackGrid& g, const NiblackClasses& c,
                     const std::vector<unsigned char>& inverted, const NiblackLog& log, std::vector<int32_t>& thresh) {
     thresh.assign(inverted.size(), 0);
     const int32_t stride = image.qxGetRowBytes();
     const bool wantHistogram = c.method == QX_MODIFIED_NIBLACK;
+    const WindowPieces cut(g);
+    const std::size_t pieces = static_cast<std::size_t>(cut.pieces());
+    std::vector<std::array<int32_t, 256>> pieceHists(wantHistogram ? pieces : 0);
+    std::vector<int64_t> pieceSums(pieces);
     std::vector<const unsigned char*> origin(static_cast<std::size_t>(g.nx));
     std::vector<int32_t> widths(static_cast<std::size_t>(g.nx));
     std::vector<double> means(static_cast<std::size_t>(g.nx));
     std::vector<double> squares(static_cast<std::size_t>(g.nx));
-    std::vector<int64_t> sums(static_cast<std::size_t>(g.nx));
-    std::vector<std::array<int32_t, 256>> hists(wantHistogram ? static_cast<std::size_t>(g.nx) : 0);
     NiblackWindow win;
     for (int32_t j = 0; j < g.ny; ++j) {
         const int32_t oy = g.windowStart(j * g.tile);
         const int32_t h = g.windowExtent(oy, g.height);
+        const unsigned char* band = image.qxGetData() + static_cast<std::size_t>(oy) * stride;
+        if (wantHistogram) {
+            pieceHistograms(band, stride, h, cut.edges, pieceHists, pieceSums);
+        } else {
+            for (std::size_t p = 0; p < pieces; ++p) {
+                pieceSums[p] = windowSum(band + cut.edges[p], stride, cut.edges[p + 1] - cut.edges[p], h);
+            }
+        }
         for (int32_t i = 0; i < g.nx; ++i) {
             const int32_t ox = g.windowStart(i * g.tile);
             widths[i] = g.windowExtent(ox, g.width);
-            origin[i] = image.qxGetData() + static_cast<std::size_t>(oy) * stride + ox;
-            if (wantHistogram) {
-                windowHistogram(origin[i], stride, widths[i], h, hists[i].data());
-                int64_t sum = 0;
-                for (int32_t v = 0; v < 256; ++v) sum += static_cast<int64_t>(v) * hists[i][v];
-                sums[i] = sum;
-            } else {
-                sums[i] = windowSum(origin[i], stride, widths[i], h);
-            }
-            means[i] = static_cast<double>(sums[i]) / (static_cast<double>(widths[i]) * h);
+            origin[i] = band + ox;
+            int64_t sum = 0;
+            for (int32_t p = cut.first[i]; p < cut.last[i]; ++p) sum += pieceSums[p];
+            means[i] = static_cast<double>(sum) / (static_cast<double>(widths[i]) * h);
         }
         // Squares: eight windows of equal width at a time, each its own chain.
         int32_t i = 0;
@@ -868,9 +1099,7 @@ void tileThresholds(const QxImage& image, const NiblackGrid& g, const NiblackCla
             win.s = std::pow(variance, 0.5);
             win.numpixels = static_cast<int32_t>(n);
             if (win.inverted) win.m = 255.0 - win.m;
-            if (wantHistogram) {
-                for (int32_t v = 0; v < 256; ++v) win.count[v] = hists[i][win.inverted ? 255 - v : v];
-            }
+            if (wantHistogram) windowCounts(pieceHists, cut.first[i], cut.last[i], win.inverted, win.count);
             thresh[index] = tileThreshold(c, win, log);
         }
     }
@@ -975,7 +1204,7 @@ QxImage QxBitsPerPixelConverter::qxDownscaleGray2Binary_niblack(const QxImage& i
 
     // Pass 2: spread of each class, with and without its high-contrast tiles.
     std::vector<double> classSquares;
-    tileClassSquares(image, g, inverted, SquareTable(nrmavg), SquareTable(invavg), classSquares);
+    tileClassSquares(image, g, inverted, nrmavg, invavg, classSquares);
     double nrmssq = 0.0, invssq = 0.0, nrmssqAdj = 0.0, invssqAdj = 0.0;
     int64_t nrmtotalAdj = 0, invtotalAdj = 0;
     for (std::size_t t = 0; t < tiles; ++t) {

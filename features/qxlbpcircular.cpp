@@ -5,11 +5,11 @@
 // inner loops read any sample of the circle without a bounds check. The
 // bilinear mix is the plain formula in its usual order (columns, then rows),
 // so results are exact; its column half depends only on the source row and
-// the column offset, so each point keeps the two mixed rows it reads (the
-// lower one serves again as the upper one of the next output row, and
-// mirrored points share them), and its row half and the comparison with
-// the centre run as vectorised passes over blocks of columns, four points a
-// pass.
+// the column offset, so each column offset keeps, in a small ring, the
+// mixed rows its points read for one output row (each source row is mixed
+// once per offset: the rows move down one per output row, and mirrored
+// points share them), and its row half and the comparison with the centre
+// run as vectorised passes over blocks of columns, four points a pass.
 #include "features/qxlbpcircular.h"
 
 #include <algorithm>
@@ -63,16 +63,17 @@ struct ColumnMix {
     double offset;                // the rounded column offset
     int32_t column;               // its floor
     std::vector<ColumnRun> runs;  // the fraction of x + offset changes only with the binade of the sum
+    int32_t lowest = 0;           // floors of its points' row offsets, lowest
+    int32_t highest = 0;          // and highest
 };
 
 // One of the P points, as offsets from the centre.
 struct SamplePoint {
     enum Kind { OUTSIDE, EXACT, BILINEAR } kind = OUTSIDE;
     double rowOffset = 0;  // rounded to 5 decimals
-    int32_t row = 0;       // EXACT: the row offset
+    int32_t row = 0;       // the floor of the row offset (EXACT: the offset)
     int32_t column = 0;    // the column offset (EXACT), or its floor for a raw row (mix < 0)
     int32_t mix = -1;      // BILINEAR: index of its ColumnMix, -1 when the column offset is whole
-    int32_t cache = -1;    // BILINEAR with a mix: its own cache of two mixed rows
 };
 
 // The sample points of (P, R) for an image of rows x columns, the column
@@ -81,7 +82,6 @@ struct SamplePoint {
 struct Circle {
     std::vector<SamplePoint> points;
     std::vector<ColumnMix> mixes;
-    int32_t caches = 0;
     int32_t rowReach = 0;
     int32_t columnReach = 0;
 };
@@ -112,8 +112,13 @@ Circle makeCircle(int32_t P, double R, int32_t rows, int32_t columns) {
         for (std::size_t m = 0; m < circle.mixes.size(); ++m) {
             if (circle.mixes[m].offset == columnOffset) s.mix = static_cast<int32_t>(m);
         }
-        if (s.mix >= 0) continue;
-        ColumnMix mix{columnOffset, s.column, {}};
+        if (s.mix >= 0) {
+            ColumnMix& shared = circle.mixes[static_cast<std::size_t>(s.mix)];
+            shared.lowest = std::min(shared.lowest, s.row);
+            shared.highest = std::max(shared.highest, s.row);
+            continue;
+        }
+        ColumnMix mix{columnOffset, s.column, {}, s.row, s.row};
         for (int32_t x = 0; x < columns; ++x) {
             const double c = static_cast<double>(x) + columnOffset;
             const double dc = c - std::floor(c);
@@ -126,13 +131,6 @@ Circle makeCircle(int32_t P, double R, int32_t rows, int32_t columns) {
         s.mix = static_cast<int32_t>(circle.mixes.size());
         circle.mixes.push_back(std::move(mix));
     }
-    // Each mixed point keeps the two mixed rows it reads; the lower one is
-    // the upper one of the next output row, so each is mixed once.
-    int32_t caches = 0;
-    for (SamplePoint& s : circle.points) {
-        if (s.mix >= 0) s.cache = caches++;
-    }
-    circle.caches = caches;
     return circle;
 }
 
@@ -177,8 +175,9 @@ QX_CLONES void mixRow(const ColumnMix& mix, const double* in,
 }
 
 // The source rows widened to doubles with zeros beyond every edge, for a
-// window of 2 * reach + 1 rows around the output row, and each mixed point's
-// two mixed rows; rows outside the image read as one shared row of zeros.
+// window of 2 * reach + 1 rows around the output row, and for each column
+// mix the mixed rows its points read; rows outside the image read as one
+// shared row of zeros.
 // The window is bounded by the image: a point farther than a side is
 // OUTSIDE and reads nothing.
 class Rows {
@@ -189,8 +188,11 @@ public:
           width(static_cast<std::size_t>(columns) + 2 * static_cast<std::size_t>(circle.columnReach)),
           raw(slots, width, circle.columnReach),
           zero(width, 0.0) {
-        for (int32_t c = 0; c < circle.caches; ++c) mixed.emplace_back(2, static_cast<std::size_t>(columns), 0);
-        stamp.assign(static_cast<std::size_t>(circle.caches), -1);
+        // An output row y reads the mixed rows y + lowest .. y + highest + 1;
+        // one slot more than those is a margin, never needed.
+        for (const ColumnMix& mix : circle.mixes) {
+            mixed.emplace_back(mix.highest - mix.lowest + 3, static_cast<std::size_t>(columns), 0);
+        }
     }
 
     // Source row r from column -reach on; zeros outside the image.
@@ -205,34 +207,20 @@ public:
         return out;
     }
 
-    // Row r mixed for `point` (exactly 0 outside the image), from its cache
-    // of two rows (r and r + 1 fill different slots). A point of the same
-    // mix that has already taken its rows for output row y (and so will not
-    // refill its cache before the next) may hold r already: mirrored points
-    // share the middle rows that way.
-    const double* mixedRow(const SamplePoint& point, int64_t r, int32_t y) {
+    // Row r mixed for `point` (exactly 0 outside the image). The ring of
+    // its mix holds every row the points of the mix read for one output row,
+    // so fetching one never evicts another that row still reads.
+    const double* mixedRow(const SamplePoint& point, int64_t r) {
         if (r < 0 || r >= rows) return zeros();
-        Ring& own = mixed[static_cast<std::size_t>(point.cache)];
-        if (const double* held = own.find(r)) return held;
-        for (const SamplePoint& other : circle.points) {
-            if (other.mix != point.mix || other.cache == point.cache) continue;
-            if (stamp[static_cast<std::size_t>(other.cache)] != y) continue;
-            if (const double* held = mixed[static_cast<std::size_t>(other.cache)].find(r)) return held;
-        }
         bool fresh = false;
-        double* out = own.slot(r, fresh);
-        mixRow(circle.mixes[static_cast<std::size_t>(point.mix)], row(r), out);
+        double* out = mixed[static_cast<std::size_t>(point.mix)].slot(r, fresh);
+        if (!fresh) mixRow(circle.mixes[static_cast<std::size_t>(point.mix)], row(r), out);
         return out;
     }
 
     // Row r of point p's column samples: mixed, or the raw row shifted.
-    const double* pointRow(const SamplePoint& point, int64_t r, int32_t y) {
-        return point.mix >= 0 ? mixedRow(point, r, y) : row(r) + point.column;
-    }
-
-    // Marks that `point` has taken its rows for output row y.
-    void taken(const SamplePoint& point, int32_t y) {
-        if (point.cache >= 0) stamp[static_cast<std::size_t>(point.cache)] = y;
+    const double* pointRow(const SamplePoint& point, int64_t r) {
+        return point.mix >= 0 ? mixedRow(point, r) : row(r) + point.column;
     }
 
 private:
@@ -245,8 +233,7 @@ private:
     int32_t slots;
     std::size_t width;
     Ring raw;
-    std::vector<Ring> mixed;
-    std::vector<int32_t> stamp;  // per cache: the output row it last took rows for
+    std::vector<Ring> mixed;  // per column mix
     std::vector<double> zero;
 };
 
@@ -263,11 +250,9 @@ PointRows pointRows(Rows& rows, const SamplePoint& point, int32_t y) {
     const double fr = std::floor(r);
     const double dr = r - fr;
     const int64_t top = static_cast<int64_t>(fr);
-    // Fetch the lower row first: fetching may fill a ring slot, and both
-    // rows are in the window, so neither evicts the other.
-    const double* bottom = rows.pointRow(point, top + 1, y);
-    const double* upper = rows.pointRow(point, top, y);
-    rows.taken(point, y);
+    // Both rows are in the windows of the rings, so neither evicts the other.
+    const double* bottom = rows.pointRow(point, top + 1);
+    const double* upper = rows.pointRow(point, top);
     return {upper, bottom, 1 - dr, dr};
 }
 
@@ -442,10 +427,128 @@ QX_CLONES void addFour(const PointRows* pr, int32_t x0, int32_t n,
     }
 }
 
+// The bin of a value among `bins` equal bins over [low, high], the last one
+// closed, or `bins` outside the range and for NaN. The edges are
+// low + i * step (high itself for the last); the estimate from the scaled
+// value is corrected against them, so a value on an edge falls in the bin
+// that the edge opens, as in numpy.histogram. Edge i is computed as
+// i * step + low, so the test needs no lookups; the last edge (high) is never
+// compared with, since nothing goes up from the last bin. All in doubles
+// (whole numbers below 2^31 are exact), so a loop of it is one vector body.
+struct VarBins {
+    VarBins(int32_t bins, double low, double high)
+        : bins(bins), low(low), high(high), step((high - low) / bins), norm(bins / (high - low)),
+          last(static_cast<double>(bins - 1)) {}
+
+    __attribute__((always_inline)) int32_t operator()(double w) const {
+        double t = (w - low) * norm;
+        t = t > 0 ? t : 0;  // NaN too
+        t = t < last ? t : last;
+        const double i = __builtin_trunc(t);
+        const double down = w < i * step + low ? 1.0 : 0.0;
+        const double up = (i != last ? 1.0 : 0.0) * (w >= (i + 1) * step + low ? 1.0 : 0.0);
+        const double in = (w >= low ? 1.0 : 0.0) * (w <= high ? 1.0 : 0.0);
+        return static_cast<int32_t>(in > 0 ? i - down + up : static_cast<double>(bins));
+    }
+
+    int32_t bins;
+    double low, high, step, norm, last;
+};
+
+// bin[x] for n values.
+QX_CLONES void binValues(const VarBins& binning, const double* __restrict v, int32_t n, int32_t* __restrict bin) {
+    const VarBins binOf = binning;  // a local copy: the stores cannot alias it
+    for (int32_t x = 0; x < n; ++x) bin[x] = binOf(v[x]);
+}
+
+// Eight points in one pass, straight to the variance (see varianceRow), or
+// with kBins straight to its bin: the sums stay in registers. With
+// kAxesExact, points 0, 2, 4 and 6 are exact (an integer radius puts them on
+// the axes) and are read as they are, which is what 1 * s + 0 * s gives.
+template <bool kAxesExact, bool kBins>
+__attribute__((always_inline)) inline void varianceEightBody(const PointRows* pr, int32_t n, const VarBins* binning,
+                                                             double* __restrict out, int32_t* __restrict bin) {
+    const double* t[8];
+    const double* b[8];
+    for (int k = 0; k < 8; ++k) {
+        t[k] = pr[k].top;
+        b[k] = (pr[k].bottom != nullptr ? pr[k].bottom : t[k]);
+    }
+    const VarBins binOf = kBins ? *binning : VarBins(1, 0, 1);
+    const double* __restrict t0 = t[0];
+    const double* __restrict t1 = t[1];
+    const double* __restrict t2 = t[2];
+    const double* __restrict t3 = t[3];
+    const double* __restrict t4 = t[4];
+    const double* __restrict t5 = t[5];
+    const double* __restrict t6 = t[6];
+    const double* __restrict t7 = t[7];
+    const double* __restrict b0 = b[0];
+    const double* __restrict b1 = b[1];
+    const double* __restrict b2 = b[2];
+    const double* __restrict b3 = b[3];
+    const double* __restrict b4 = b[4];
+    const double* __restrict b5 = b[5];
+    const double* __restrict b6 = b[6];
+    const double* __restrict b7 = b[7];
+    const double a0 = pr[0].wr0, a1 = pr[1].wr0, a2 = pr[2].wr0, a3 = pr[3].wr0;
+    const double a4 = pr[4].wr0, a5 = pr[5].wr0, a6 = pr[6].wr0, a7 = pr[7].wr0;
+    const double c0 = pr[0].wr1, c1 = pr[1].wr1, c2 = pr[2].wr1, c3 = pr[3].wr1;
+    const double c4 = pr[4].wr1, c5 = pr[5].wr1, c6 = pr[6].wr1, c7 = pr[7].wr1;
+    for (int32_t x = 0; x < n; ++x) {
+        const double v0 = kAxesExact ? t0[x] : a0 * t0[x] + c0 * b0[x];
+        const double v1 = a1 * t1[x] + c1 * b1[x];
+        const double v2 = kAxesExact ? t2[x] : a2 * t2[x] + c2 * b2[x];
+        const double v3 = a3 * t3[x] + c3 * b3[x];
+        const double v4 = kAxesExact ? t4[x] : a4 * t4[x] + c4 * b4[x];
+        const double v5 = a5 * t5[x] + c5 * b5[x];
+        const double v6 = kAxesExact ? t6[x] : a6 * t6[x] + c6 * b6[x];
+        const double v7 = a7 * t7[x] + c7 * b7[x];
+        const double sum = v0 + v1 + v2 + v3 + v4 + v5 + v6 + v7;
+        const double squares = v0 * v0 + v1 * v1 + v2 * v2 + v3 * v3 + v4 * v4 + v5 * v5 + v6 * v6 + v7 * v7;
+        const double mean = sum / 8.0;
+        const double var = squares / 8.0 - mean * mean;
+        const double value = var != 0 ? var : std::numeric_limits<double>::quiet_NaN();
+        if (kBins) {
+            bin[x] = binOf(value);
+        } else {
+            out[x] = value;
+        }
+    }
+}
+
+using EightKernel = void (*)(const PointRows*, int32_t, const VarBins*, double*, int32_t*);
+
+QX_CLONES void varianceEight(const PointRows* pr, int32_t n, const VarBins* binning, double* out, int32_t* bin) {
+    varianceEightBody<false, false>(pr, n, binning, out, bin);
+}
+
+QX_CLONES void varianceEightAxes(const PointRows* pr, int32_t n, const VarBins* binning, double* out, int32_t* bin) {
+    varianceEightBody<true, false>(pr, n, binning, out, bin);
+}
+
+QX_CLONES void binsEight(const PointRows* pr, int32_t n, const VarBins* binning, double* out, int32_t* bin) {
+    varianceEightBody<false, true>(pr, n, binning, out, bin);
+}
+
+QX_CLONES void binsEightAxes(const PointRows* pr, int32_t n, const VarBins* binning, double* out, int32_t* bin) {
+    varianceEightBody<true, true>(pr, n, binning, out, bin);
+}
+
 // The variance of the P samples of each pixel of row y (NaN where it is 0),
-// summed in point order as sum x^2 / P - (sum x / P)^2.
-void varianceRow(const Circle& circle, Rows& rows, int32_t y, int32_t columns, double* sum, double* out) {
+// summed in point order as sum x^2 / P - (sum x / P)^2, into out; with
+// `binning`, their bins into `bin` (out is then scratch).
+void varianceRow(const Circle& circle, Rows& rows, int32_t y, int32_t columns, double* sum, double* out,
+                 const VarBins* binning = nullptr, int32_t* bin = nullptr) {
     std::vector<PointRows>& point = pointRowsOf(circle, rows, y);
+    if (point.size() == 8) {
+        const bool axes = point[0].bottom == nullptr && point[2].bottom == nullptr && point[4].bottom == nullptr &&
+                          point[6].bottom == nullptr;
+        const EightKernel kernel =
+            binning != nullptr ? (axes ? binsEightAxes : binsEight) : (axes ? varianceEightAxes : varianceEight);
+        kernel(point.data(), columns, binning, out, bin);
+        return;
+    }
     for (int32_t x0 = 0; x0 < columns; x0 += kBlock) {
         const int32_t n = std::min(kBlock, columns - x0);
         std::fill(sum + x0, sum + x0 + n, 0.0);
@@ -464,6 +567,7 @@ void varianceRow(const Circle& circle, Rows& rows, int32_t y, int32_t columns, d
         }
     }
     finishVariance(static_cast<double>(circle.points.size()), columns, sum, out);
+    if (binning != nullptr) binValues(*binning, out, columns, bin);
 }
 
 // Maps raw P-bit codes to the values of an integer method.
@@ -569,6 +673,21 @@ void forEachVarianceRow(const unsigned char* pixels, int32_t rows, int32_t colum
     }
 }
 
+// Calls use(y, row of bins) for every row of the image (see VarBins).
+template <typename Use>
+void forEachVarianceBinRow(const unsigned char* pixels, int32_t rows, int32_t columns, std::ptrdiff_t stride,
+                           int32_t points, double radius, const VarBins& binning, const Use& use) {
+    const Circle circle = makeCircle(points, radius, rows, columns);
+    Rows source(pixels, rows, columns, stride, circle);
+    std::vector<double> sum(static_cast<std::size_t>(columns));
+    std::vector<double> values(static_cast<std::size_t>(columns));
+    std::vector<int32_t> bins(static_cast<std::size_t>(columns));
+    for (int32_t y = 0; y < rows; ++y) {
+        varianceRow(circle, source, y, columns, sum.data(), values.data(), &binning, bins.data());
+        use(y, bins.data());
+    }
+}
+
 // The cell index along one side of n pixels split into `cells` parts at
 // i * n / cells (integer division).
 std::vector<int32_t> cellIndex(int32_t n, int32_t cells) {
@@ -580,49 +699,6 @@ std::vector<int32_t> cellIndex(int32_t n, int32_t cells) {
     }
     return index;
 }
-
-// See VarBins. Edge i is computed as i * step + low, so the loop needs no
-// lookups; the last edge (high) is never compared with, since nothing goes
-// up from the last bin.
-QX_CLONES void binValues(int32_t bins, double low, double high,
-                                                                            double step, double norm,
-                                                                            const double* __restrict v, int32_t n,
-                                                                            int32_t* __restrict bin) {
-    // All in doubles (whole numbers below 2^31 are exact), so the loop is
-    // one vector body.
-    const double last = static_cast<double>(bins - 1);
-    for (int32_t x = 0; x < n; ++x) {
-        const double w = v[x];
-        double t = (w - low) * norm;
-        t = t > 0 ? t : 0;  // NaN too
-        t = t < last ? t : last;
-        const double i = __builtin_trunc(t);
-        const double down = w < i * step + low ? 1.0 : 0.0;
-        const double up = (i != last ? 1.0 : 0.0) * (w >= (i + 1) * step + low ? 1.0 : 0.0);
-        const double in = (w >= low ? 1.0 : 0.0) * (w <= high ? 1.0 : 0.0);
-        bin[x] = static_cast<int32_t>(in > 0 ? i - down + up : static_cast<double>(bins));
-    }
-}
-
-// The bin of v among `bins` equal bins over [low, high], the last one
-// closed, or `bins` outside the range and for NaN. The edges are
-// low + i * step (high itself for the last); the estimate from the scaled
-// value is corrected against them, so a value on an edge falls in the bin
-// that the edge opens, as in numpy.histogram.
-class VarBins {
-public:
-    VarBins(int32_t bins, double low, double high)
-        : bins(bins), low(low), high(high), step((high - low) / bins), norm(bins / (high - low)) {}
-
-    // bin[x] for the n values of a row.
-    void operator()(const double* v, int32_t n, int32_t* bin) const {
-        binValues(bins, low, high, step, norm, v, n, bin);
-    }
-
-private:
-    int32_t bins;
-    double low, high, step, norm;
-};
 
 // Histograms of cells, (bins per cell) x cells, counted in four interleaved
 // copies: neighbouring pixels often share a bin (paper, flat areas), and one
@@ -798,12 +874,10 @@ std::vector<double> QxLBPCircular::qxFeatures(const QxImage& grey, const QxLBPSe
         counts.assign(bins * cells, 0);
         if (method == QX_LBP_VAR) {
             // One more bin per cell takes the values outside the range; dropped below.
-            const VarBins binOf(settings.varBins, settings.varLow, settings.varHigh);
+            const VarBins binning(settings.varBins, settings.varLow, settings.varHigh);
             Counter withOutside(cells, bins + 1, gx, columnCell);
-            std::vector<int32_t> bin(static_cast<std::size_t>(columns));
-            forEachVarianceRow(pixels, rows, columns, stride, P, R, [&](int32_t y, const double* v) {
-                binOf(v, columns, bin.data());
-                withOutside.addRow(rowCell[y], bin.data(), columns);
+            forEachVarianceBinRow(pixels, rows, columns, stride, P, R, binning, [&](int32_t y, const int32_t* bin) {
+                withOutside.addRow(rowCell[y], bin, columns);
             });
             for (std::size_t c = 0; c < cells; ++c) {
                 for (std::size_t b = 0; b < bins; ++b) counts[c * bins + b] = withOutside.total(c, b);

@@ -214,6 +214,7 @@ TEST(LbpCircular, HistogramsPerScaleAndCellEqualPlainCounting) {
         {25, 25, "method=ror scales=12:2 grid=1x4"},
         {30, 20, "method=var scales=8:1,4:3 grid=2x3 var-bins=7 var-range=0:2000"},
         {30, 20, "method=var scales=8:1 var-bins=5 var-range=100:900 normalize=l1"},
+        {31, 19, "method=var scales=8:1.5 var-bins=9 var-range=0:3000"},  // no point on a pixel
         {3, 200, "method=uniform scales=16:5 grid=3x9"},
     };
     for (const Case& c : cases) {
