@@ -192,10 +192,9 @@ std::mutex& linearMutex() {
 
 }  // namespace
 
-QxClassModel QxClassModel::qxTrain(const QxFeatureRows& x, const std::vector<int32_t>& classOf,
+void QxClassModel::qxCheckTraining(const QxFeatureRows& x, const std::vector<int32_t>& classOf,
                                    const std::vector<std::string>& names, const QxTrainOptions& options,
-                                   const std::vector<std::size_t>* rowList) {
-    silenceSolvers();
+                                   const std::vector<std::size_t>& rows) {
     if (x.values.size() != x.rows * x.cols || classOf.size() != x.rows || x.cols == 0) {
         QX_THROW(7, "<QxClassModel::qxTrain()> the features and the classes do not match in number");
     }
@@ -208,13 +207,6 @@ QxClassModel QxClassModel::qxTrain(const QxFeatureRows& x, const std::vector<int
     if (names.size() < 2 || names.size() > static_cast<std::size_t>(kMaxClasses)) {
         QX_THROW(7, "<QxClassModel::qxTrain()> " + std::to_string(names.size()) + " classes; 2 to " +
                         std::to_string(kMaxClasses) + " can be trained");
-    }
-    std::vector<std::size_t> rows;
-    if (rowList != nullptr) {
-        rows = *rowList;
-    } else {
-        rows.resize(x.rows);
-        std::iota(rows.begin(), rows.end(), std::size_t{0});
     }
     std::vector<std::size_t> perClass(names.size(), 0);
     for (const std::size_t r : rows) {
@@ -234,6 +226,20 @@ QxClassModel QxClassModel::qxTrain(const QxFeatureRows& x, const std::vector<int
             QX_THROW(7, "<QxClassModel::qxTrain()> a class name is empty or spans lines");
         }
     }
+}
+
+QxClassModel QxClassModel::qxTrain(const QxFeatureRows& x, const std::vector<int32_t>& classOf,
+                                   const std::vector<std::string>& names, const QxTrainOptions& options,
+                                   const std::vector<std::size_t>* rowList) {
+    silenceSolvers();
+    std::vector<std::size_t> rows;
+    if (rowList != nullptr) {
+        rows = *rowList;
+    } else {
+        rows.resize(x.rows);
+        std::iota(rows.begin(), rows.end(), std::size_t{0});
+    }
+    qxCheckTraining(x, classOf, names, options, rows);
 
     QxClassModel m;
     m.featureLength = x.cols;

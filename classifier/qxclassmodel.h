@@ -81,6 +81,12 @@ public:
                                 const std::vector<std::string>& names, const QxTrainOptions& options,
                                 const std::vector<std::size_t>* rows = nullptr);
 
+    /// The input checks of qxTrain alone, on the listed rows: throws what
+    /// qxTrain throws for unusable input (code 7).
+    static void qxCheckTraining(const QxFeatureRows& x, const std::vector<int32_t>& classOf,
+                                const std::vector<std::string>& names, const QxTrainOptions& options,
+                                const std::vector<std::size_t>& rows);
+
     /// Class index (0..K-1) of one row of qxFeatureLength() values.
     int32_t qxPredict(const double* row) const;
     /// The scores of one row (see qxScoreNames); the predicted class index
