@@ -207,22 +207,48 @@ struct KernelBlock {
     std::vector<double> test;      // test x n
 };
 
-KernelBlock prepareKernel(const FoldData& fd, double gamma) {
-    KernelBlock kb;
-    const std::size_t n = fd.n, width = n + 2;
-    kb.nodes.resize(n * width);
-    for (std::size_t i = 0; i < n; ++i) {
-        svm_node* row = &kb.nodes[i * width];
-        row[0] = svm_node{0, static_cast<double>(i + 1)};
-        const double* d = &fd.train[i * n];
-        for (std::size_t j = 0; j < n; ++j) row[j + 1] = svm_node{static_cast<int>(j + 1), std::exp(-gamma * d[j])};
-        row[n + 1] = svm_node{-1, 0.0};
-        kb.rows.push_back(row);
+// Blocks of finished (fold, gamma) pairs, kept for the next ones: a fresh
+// block of tens of megabytes costs a page fault every 4 KB and the zeroing
+// of every page, more than filling it.
+class KernelPool {
+public:
+    std::shared_ptr<const KernelBlock> make(const FoldData& fd, double gamma) {
+        std::unique_ptr<KernelBlock> kb;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!spare.empty()) {
+                kb = std::move(spare.back());
+                spare.pop_back();
+            }
+        }
+        if (!kb) kb.reset(new KernelBlock);
+        fill(*kb, fd, gamma);
+        return std::shared_ptr<const KernelBlock>(kb.release(), [this](const KernelBlock* done) {
+            std::lock_guard<std::mutex> lock(mutex);
+            spare.emplace_back(const_cast<KernelBlock*>(done));
+        });
     }
-    kb.test.resize(fd.testToTrain.size());
-    for (std::size_t i = 0; i < kb.test.size(); ++i) kb.test[i] = std::exp(-gamma * fd.testToTrain[i]);
-    return kb;
-}
+
+private:
+    static void fill(KernelBlock& kb, const FoldData& fd, double gamma) {
+        const std::size_t n = fd.n, width = n + 2;
+        kb.nodes.resize(n * width);
+        kb.rows.clear();
+        for (std::size_t i = 0; i < n; ++i) {
+            svm_node* row = &kb.nodes[i * width];
+            row[0] = svm_node{0, static_cast<double>(i + 1)};
+            const double* d = &fd.train[i * n];
+            for (std::size_t j = 0; j < n; ++j) row[j + 1] = svm_node{static_cast<int>(j + 1), std::exp(-gamma * d[j])};
+            row[n + 1] = svm_node{-1, 0.0};
+            kb.rows.push_back(row);
+        }
+        kb.test.resize(fd.testToTrain.size());
+        for (std::size_t i = 0; i < kb.test.size(); ++i) kb.test[i] = std::exp(-gamma * fd.testToTrain[i]);
+    }
+
+    std::mutex mutex;
+    std::vector<std::unique_ptr<KernelBlock>> spare;
+};
 
 struct SvmModelDeleter {
     void operator()(svm_model* m) const { svm_free_and_destroy_model(&m); }
@@ -279,7 +305,7 @@ struct SharedSlot {
 
     template <typename Make>
     std::shared_ptr<const T> get(Make make) {
-        std::call_once(once, [&] { value = std::make_shared<const T>(make()); });
+        std::call_once(once, [&] { value = make(); });
         return value;
     }
     void done() {
@@ -336,6 +362,7 @@ QxGridResult qxGridSearch(const QxFeatureRows& x, const std::vector<int32_t>& cl
     // at a time, as their costs differ widely.
     const std::size_t nC = Cs.size(), nG = gammas.size();
     const std::size_t taskCount = pointCount * static_cast<std::size_t>(folds);
+    KernelPool kernels;  // outlives the slots that hand blocks back to it
     std::vector<SharedSlot<FoldData>> foldSlots(precomputed ? folds : 0);
     std::vector<SharedSlot<KernelBlock>> kernelSlots(precomputed ? folds * nG : 0);
     for (auto& s : foldSlots) s.pending = nG * nC;
@@ -354,8 +381,11 @@ QxGridResult qxGridSearch(const QxFeatureRows& x, const std::vector<int32_t>& cl
                 if (precomputed) {
                     SharedSlot<FoldData>& fs = foldSlots[f];
                     SharedSlot<KernelBlock>& ks = kernelSlots[f * nG + gi];
-                    const auto fd = fs.get([&] { return prepareFold(x, classOf, trainRows[f], testRows[f], base.scale); });
-                    const auto kb = ks.get([&] { return prepareKernel(*fd, gammas[gi]); });
+                    const auto fd = fs.get([&] {
+                        return std::make_shared<const FoldData>(
+                            prepareFold(x, classOf, trainRows[f], testRows[f], base.scale));
+                    });
+                    const auto kb = ks.get([&] { return kernels.make(*fd, gammas[gi]); });
                     right = trainAndTest(*fd, *kb, Cs[ci], gammas[gi], base.eps, classOf, predictions);
                     ks.done();
                     fs.done();
