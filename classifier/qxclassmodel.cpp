@@ -185,11 +185,6 @@ double scaleGamma(const std::vector<svm_node>& nodes, std::size_t rowCount, std:
     return var > 0 ? 1.0 / (static_cast<double>(cols) * var) : 1.0;
 }
 
-std::mutex& linearMutex() {
-    static std::mutex m;
-    return m;
-}
-
 }  // namespace
 
 void QxClassModel::qxCheckTraining(const QxFeatureRows& x, const std::vector<int32_t>& classOf,
@@ -247,34 +242,27 @@ QxClassModel QxClassModel::qxTrain(const QxFeatureRows& x, const std::vector<int
     m.kernel = options.kernel;
     m.C = options.C;
     m.scaling = options.scale ? QxFeatureScaling::qxFit(x, &rows) : QxFeatureScaling{};
-    rows = rowsByClass(rows, classOf);
-
     if (options.kernel == "linear") {
-        NodeProblem<feature_node> p = makeProblem<feature_node>(x, rows, classOf, m.scaling, 1.0);
-        problem prob{};
-        prob.l = static_cast<int>(rows.size());
-        prob.n = static_cast<int>(x.cols + 1);
-        prob.y = p.y.data();
-        prob.x = p.rowPointers.data();
-        prob.bias = 1.0;
-        parameter param{};
-        param.solver_type = L2R_L2LOSS_SVC_DUAL;
-        param.eps = options.eps > 0 ? options.eps : 0.1;
-        param.C = options.C;
-        param.p = 0.1;
-        if (const char* error = check_parameter(&prob, &param)) {
-            QX_THROW(7, std::string("<QxClassModel::qxTrain()> ") + error);
+        // The listed rows, scaled, as floats: the solver's own dense rows.
+        QxLinearRows lr;
+        lr.rows = rows.size();
+        lr.cols = x.cols;
+        lr.values.resize(lr.rows * lr.cols);
+        std::vector<int32_t> cls;
+        cls.reserve(rows.size());
+        float* out = lr.values.data();
+        for (const std::size_t r : rows) {
+            const double* row = x.qxRow(r);
+            for (std::size_t f = 0; f < x.cols; ++f) {
+                *out++ = static_cast<float>(m.scaling.qxEnabled() ? m.scaling.qxApply(f, row[f]) : row[f]);
+            }
+            cls.push_back(classOf[r]);
         }
-        // The dual solver visits rows in an order drawn from rand(): seed it
-        // the same way for every training so a model never depends on what
-        // ran before, and let one linear training run at a time.
-        std::lock_guard<std::mutex> lock(linearMutex());
-        std::srand(1);
-        m.solver->linear.reset(train(&prob, &param));
-        if (!m.solver->linear) QX_THROW(13, "<QxClassModel::qxTrain()> the linear solver failed");
+        m.trainLinear(lr, cls, options);
         return m;
     }
 
+    rows = rowsByClass(rows, classOf);
     NodeProblem<svm_node> p = makeProblem<svm_node>(x, rows, classOf, m.scaling, 0.0);
     m.gamma = options.gamma > 0 ? options.gamma : scaleGamma(p.nodes, rows.size(), x.cols);
     m.probability = options.probability;
@@ -300,6 +288,91 @@ QxClassModel QxClassModel::qxTrain(const QxFeatureRows& x, const std::vector<int
     if (trained == nullptr) QX_THROW(13, "<QxClassModel::qxTrain()> the SVM solver failed");
     m.solver->svm.reset(trained);
     ownSupportVectors(trained);
+    return m;
+}
+
+void QxClassModel::trainLinear(const QxLinearRows& x, const std::vector<int32_t>& classOf,
+                               const QxTrainOptions& options) {
+    QxLinearSvmOptions lo;
+    lo.C = options.C;
+    lo.eps = options.eps > 0 ? options.eps : 0.1;
+    lo.bias = 1.0;
+    lo.jobs = options.jobs;
+    const auto k = static_cast<int32_t>(classNames.size());
+    const std::vector<double> w = qxTrainLinearSvm(x, classOf, k, lo);
+    // Kept as the liblinear model it is, so the model file embeds
+    // liblinear's text and liblinear's prediction applies it.
+    std::unique_ptr<model, LinearModelDeleter> lm(cArray<model>(1));
+    lm->param.solver_type = L2R_L2LOSS_SVC_DUAL;
+    lm->param.C = options.C;
+    lm->param.eps = lo.eps;
+    lm->nr_class = k;
+    lm->nr_feature = static_cast<int>(x.cols);
+    lm->bias = lo.bias;
+    lm->label = cArray<int>(k);
+    for (int32_t i = 0; i < k; ++i) lm->label[i] = i;
+    lm->w = cArray<double>(w.size());
+    std::copy(w.begin(), w.end(), lm->w);
+    solver->linear = std::move(lm);
+}
+
+QxClassModel QxClassModel::qxTrainLinear(QxLinearRows x, const std::vector<int32_t>& classOf,
+                                         const std::vector<std::string>& names, const QxTrainOptions& options) {
+    if (x.values.size() != x.rows * x.cols || classOf.size() != x.rows || x.cols == 0 || x.rows == 0) {
+        QX_THROW(7, "<QxClassModel::qxTrain()> the features and the classes do not match in number");
+    }
+    // The checks of qxTrain on a one-row stand-in for the rows (classes,
+    // names, C), then the rows' own.
+    QxTrainOptions checked = options;
+    checked.kernel = "linear";
+    {
+        QxFeatureRows probe;
+        probe.rows = names.size();
+        probe.cols = 1;
+        probe.values.assign(probe.rows, 0.0);
+        std::vector<int32_t> each(names.size());
+        std::vector<std::size_t> all(names.size());
+        std::iota(each.begin(), each.end(), 0);
+        std::iota(all.begin(), all.end(), std::size_t{0});
+        qxCheckTraining(probe, each, names, checked, all);
+    }
+    std::vector<std::size_t> perClass(names.size(), 0);
+    for (std::size_t r = 0; r < x.rows; ++r) {
+        if (classOf[r] < 0 || static_cast<std::size_t>(classOf[r]) >= names.size()) {
+            QX_THROW(7, "<QxClassModel::qxTrain()> row " + std::to_string(r) + " is not a row of a known class");
+        }
+        const float* row = x.qxRow(r);
+        for (std::size_t f = 0; f < x.cols; ++f) {
+            if (!std::isfinite(row[f])) {
+                QX_THROW(7, "<QxClassModel::qxTrain()> row " + std::to_string(r) + " holds NaN or infinity");
+            }
+        }
+        ++perClass[classOf[r]];
+    }
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        if (perClass[k] == 0) QX_THROW(7, "<QxClassModel::qxTrain()> class '" + names[k] + "' has no training rows");
+    }
+    QxClassModel m;
+    m.featureLength = x.cols;
+    m.classNames = names;
+    m.kernel = "linear";
+    m.C = options.C;
+    if (options.scale) {
+        m.scaling.low.assign(x.qxRow(0), x.qxRow(0) + x.cols);
+        m.scaling.high = m.scaling.low;
+        for (std::size_t r = 1; r < x.rows; ++r) {
+            const float* row = x.qxRow(r);
+            for (std::size_t f = 0; f < x.cols; ++f) {
+                m.scaling.low[f] = std::min<double>(m.scaling.low[f], row[f]);
+                m.scaling.high[f] = std::max<double>(m.scaling.high[f], row[f]);
+            }
+        }
+        for (std::size_t r = 0; r < x.rows; ++r) {
+            float* row = x.qxRow(r);
+            for (std::size_t f = 0; f < x.cols; ++f) row[f] = static_cast<float>(m.scaling.qxApply(f, row[f]));
+        }
+    }
+    m.trainLinear(x, classOf, options);
     return m;
 }
 

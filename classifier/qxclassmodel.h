@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "classifier/qxlinearsvm.h"
+
 /// Rows of features, row-major, every row `cols` long.
 struct QxFeatureRows {
     std::size_t rows = 0;
@@ -43,6 +45,7 @@ struct QxTrainOptions {
     bool scale = true;           // fit min/max scaling on the training rows
     bool probability = false;    // RBF only: also fit class probabilities
     double eps = 0.0;            // stopping tolerance; 0: the solver's usual (1e-3 RBF, 0.1 linear)
+    int32_t jobs = 1;            // linear: classes trained at once (the model does not depend on it)
 };
 
 /// A trained model and its file.
@@ -80,6 +83,12 @@ public:
     static QxClassModel qxTrain(const QxFeatureRows& x, const std::vector<int32_t>& classOf,
                                 const std::vector<std::string>& names, const QxTrainOptions& options,
                                 const std::vector<std::size_t>* rows = nullptr);
+
+    /// The linear kernel on rows of floats, for sets too large for doubles:
+    /// scales `x` in place (when options.scale) and trains on all its rows
+    /// without another copy. Throws as qxTrain; options.kernel is ignored.
+    static QxClassModel qxTrainLinear(QxLinearRows x, const std::vector<int32_t>& classOf,
+                                      const std::vector<std::string>& names, const QxTrainOptions& options);
 
     /// The input checks of qxTrain alone, on the listed rows: throws what
     /// qxTrain throws for unusable input (code 7).
@@ -124,6 +133,7 @@ public:
 
 private:
     struct Solver;  // the libsvm or liblinear model and its nodes
+    void trainLinear(const QxLinearRows& x, const std::vector<int32_t>& classOf, const QxTrainOptions& options);
     std::string features = "none";
     std::size_t featureLength = 0;
     QxFeatureScaling scaling;

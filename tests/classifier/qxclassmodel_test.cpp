@@ -96,6 +96,29 @@ TEST(QxClassModel, LearnsSeparableClassesWithAndWithoutScaling) {
     }
 }
 
+// A million-row set is trained from floats read straight from the file; on
+// count features (exact in a float) that must be the very model the double
+// rows give, whatever the number of threads.
+TEST(QxClassModel, LinearModelFromFloatRowsEqualsTheOneFromDoubles) {
+    const Data d = blobs(3, 20, 6);
+    for (const bool scale : {true, false}) {
+        QxTrainOptions o = opts("linear");
+        o.scale = scale;
+        const std::string fromDoubles = QxClassModel::qxTrain(d.x, d.classOf, d.names, o).qxToText();
+        QxLinearRows f;
+        f.rows = d.x.rows;
+        f.cols = d.x.cols;
+        f.values.assign(d.x.values.begin(), d.x.values.end());
+        o.jobs = 3;
+        EXPECT_EQ(QxClassModel::qxTrainLinear(f, d.classOf, d.names, o).qxToText(), fromDoubles) << scale;
+    }
+    QxLinearRows bad;
+    bad.rows = 2, bad.cols = 1, bad.values = {1.0f, std::nanf("")};
+    EXPECT_EQ(codeOf([&] { QxClassModel::qxTrainLinear(bad, {0, 1}, {"a", "b"}, opts("linear")); }), 7);
+    bad.values[1] = 2.0f;
+    EXPECT_EQ(codeOf([&] { QxClassModel::qxTrainLinear(bad, {0, 0}, {"a", "b"}, opts("linear")); }), 7);
+}
+
 TEST(QxClassModel, DamagedFilesAreRefusedWithACode) {
     const Data d = blobs(3, 10, 4);
     const std::string rbf = QxClassModel::qxTrain(d.x, d.classOf, d.names, opts("rbf", true)).qxToText();
