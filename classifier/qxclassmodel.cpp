@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,12 @@
 #include <mutex>
 #include <numeric>
 #include <sstream>
+#include <string_view>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <libsvm/svm.h>
 #include <linear.h>
@@ -530,18 +537,39 @@ void QxClassModel::qxSave(const std::string& path) const {
 
 namespace {
 
+// The words of a line, split at white space as a stream's >> splits them.
+class Words {
+public:
+    explicit Words(std::string_view line) : rest(line) {}
+    bool next(std::string_view& word) {
+        std::size_t b = 0;
+        while (b < rest.size() && isSpace(rest[b])) ++b;
+        std::size_t e = b;
+        while (e < rest.size() && !isSpace(rest[e])) ++e;
+        word = rest.substr(b, e - b);
+        rest.remove_prefix(e);
+        return !word.empty();
+    }
+
+private:
+    static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+    std::string_view rest;
+};
+
 // Walks the model text line by line; every fault throws code 4 naming the
 // file and the line, so a damaged model never loads half-read.
 class Reader {
 public:
-    Reader(const std::string& text, std::string where) : where(std::move(where)) {
+    // Lines are views into `text`, which must outlive the reader: a model
+    // of a few hundred support vectors is megabytes, not worth copying.
+    Reader(std::string_view text, std::string where) : where(std::move(where)) {
         std::size_t start = 0;
         while (start < text.size()) {
             std::size_t end = text.find('\n', start);
-            if (end == std::string::npos) end = text.size();
-            std::string line = text.substr(start, end - start);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            lines.push_back(std::move(line));
+            if (end == std::string_view::npos) end = text.size();
+            std::string_view line(text.data() + start, end - start);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            lines.push_back(line);
             start = end + 1;
         }
     }
@@ -559,21 +587,24 @@ public:
             ++at;
             fail("the model is cut short (expected '" + key + "')");
         }
-        const std::string& line = lines[at++];
+        const std::string_view line = lines[at++];
         if (line == key) return "";
         if (line.compare(0, key.size() + 1, key + " ") != 0) fail("expected '" + key + "'");
-        return line.substr(key.size() + 1);
+        return std::string(line.substr(key.size() + 1));
     }
     bool peek(const std::string& key) const {
         return !done() && (lines[at] == key || lines[at].compare(0, key.size() + 1, key + " ") == 0);
     }
     std::vector<std::string> words(const std::string& key) {
-        std::istringstream in(expect(key));
+        const std::string rest = expect(key);
         std::vector<std::string> out;
-        for (std::string w; in >> w;) out.push_back(w);
+        Words in(rest);
+        for (std::string_view w; in.next(w);) out.emplace_back(w);
         return out;
     }
-    const std::string& rawLine() {
+    // The k-th line from here on, not taken (k < remaining()).
+    std::string_view ahead(std::size_t k) const { return lines[at + k]; }
+    std::string_view rawLine() {
         if (done()) {
             ++at;
             fail("the model is cut short");
@@ -581,14 +612,31 @@ public:
         return lines[at++];
     }
 
-    double real(const std::string& text) const {
+    // from_chars first: correctly rounded like strtod, so the same double,
+    // without strtod's locale lookups; whatever it does not take in full
+    // (a sign '+', a number out of range) goes the strtod way, which decides.
+    double real(std::string_view text) const {
+        double v = 0;
+        const char* const end = text.data() + text.size();
+        const auto got = std::from_chars(text.data(), end, v);
+        if (got.ec == std::errc() && got.ptr == end && std::isfinite(v)) return v;
+        return realByStrtod(std::string(text));
+    }
+    long long integer(std::string_view text, long long lo, long long hi) const {
+        long long v = 0;
+        const char* const end = text.data() + text.size();
+        const auto got = std::from_chars(text.data(), end, v);
+        if (got.ec == std::errc() && got.ptr == end && v >= lo && v <= hi) return v;
+        return integerByStrtoll(std::string(text), lo, hi);
+    }
+    double realByStrtod(const std::string& text) const {
         char* end = nullptr;
         errno = 0;
         const double v = std::strtod(text.c_str(), &end);
         if (text.empty() || *end != '\0' || !std::isfinite(v)) fail("'" + text + "' is not a number");
         return v;
     }
-    long long integer(const std::string& text, long long lo, long long hi) const {
+    long long integerByStrtoll(const std::string& text, long long lo, long long hi) const {
         char* end = nullptr;
         errno = 0;
         const long long v = std::strtoll(text.c_str(), &end, 10);
@@ -612,7 +660,7 @@ public:
     std::size_t line() const { return at; }
 
 private:
-    std::vector<std::string> lines;
+    std::vector<std::string_view> lines;
     std::size_t at = 0;
     std::string where;
 };
@@ -663,39 +711,47 @@ svm_model* readSvm(Reader& in, int k, std::size_t featureLength, std::size_t lin
     in.expect("SV");
     if (in.remaining() < static_cast<std::size_t>(m->l)) in.fail("the model is cut short in its support vectors");
 
-    // Parse every vector first, then place them in one block as a loaded
-    // model keeps them (libsvm frees SV[0] as that block).
+    // The vectors go into one block, as a loaded model keeps them (libsvm
+    // frees SV[0] as that block): size it from the lines' index:value pairs
+    // and parse straight into it.
+    std::size_t pairCount = 0;
+    for (int i = 0; i < m->l; ++i) {
+        const std::string_view line = in.ahead(static_cast<std::size_t>(i));
+        pairCount += static_cast<std::size_t>(std::count(line.begin(), line.end(), ':'));
+    }
+    const std::size_t blockSize = pairCount + static_cast<std::size_t>(m->l);
+    std::unique_ptr<svm_node, void (*)(void*)> block(cArray<svm_node>(blockSize), &std::free);
+    std::size_t used = 0;
     std::vector<std::vector<double>> coef(k - 1, std::vector<double>(m->l));
-    std::vector<svm_node> nodes;
     std::vector<std::size_t> start;
     for (int i = 0; i < m->l; ++i) {
-        std::istringstream line(in.rawLine());
-        std::string word;
+        Words line(in.rawLine());
+        std::string_view word;
         for (int j = 0; j < k - 1; ++j) {
-            if (!(line >> word)) in.fail("a support vector lacks its coefficients");
+            if (!line.next(word)) in.fail("a support vector lacks its coefficients");
             coef[j][i] = in.real(word);
         }
-        start.push_back(nodes.size());
+        start.push_back(used);
         long long last = 0;
-        while (line >> word) {
+        while (line.next(word)) {
             const std::size_t colon = word.find(':');
-            if (colon == std::string::npos) in.fail("'" + word + "' is not index:value");
+            if (colon == std::string_view::npos) in.fail("'" + std::string(word) + "' is not index:value");
             const long long index = in.integer(word.substr(0, colon), 1, static_cast<long long>(featureLength));
             if (index <= last) in.fail("feature indices must rise");
             last = index;
-            nodes.push_back(svm_node{static_cast<int>(index), in.real(word.substr(colon + 1))});
+            // One colon a pair: the count above leaves room for every pair.
+            block.get()[used++] = svm_node{static_cast<int>(index), in.real(word.substr(colon + 1))};
         }
-        nodes.push_back(svm_node{-1, 0.0});
+        block.get()[used++] = svm_node{-1, 0.0};
     }
     m->sv_coef = cArray<double*>(k - 1);
     for (int j = 0; j < k - 1; ++j) {
         m->sv_coef[j] = cArray<double>(m->l);
         std::copy(coef[j].begin(), coef[j].end(), m->sv_coef[j]);
     }
-    svm_node* block = cArray<svm_node>(nodes.size());
-    std::copy(nodes.begin(), nodes.end(), block);
     m->SV = cArray<svm_node*>(m->l);
-    for (int i = 0; i < m->l; ++i) m->SV[i] = block + start[i];
+    for (int i = 0; i < m->l; ++i) m->SV[i] = block.get() + start[i];
+    block.release();
     return m.release();
 }
 
@@ -719,13 +775,13 @@ model* readLinear(Reader& in, int k, std::size_t featureLength) {
     if (in.remaining() < wSize) in.fail("the model is cut short in its weights");
     m->w = cArray<double>(wSize * nrW);
     for (std::size_t i = 0; i < wSize; ++i) {
-        std::istringstream line(in.rawLine());
-        std::string word;
+        Words line(in.rawLine());
+        std::string_view word;
         for (std::size_t j = 0; j < nrW; ++j) {
-            if (!(line >> word)) in.fail("a weight row is short");
+            if (!line.next(word)) in.fail("a weight row is short");
             m->w[i * nrW + j] = in.real(word);
         }
-        if (line >> word) in.fail("a weight row is long");
+        if (line.next(word)) in.fail("a weight row is long");
     }
     return m.release();
 }
@@ -733,6 +789,10 @@ model* readLinear(Reader& in, int k, std::size_t featureLength) {
 }  // namespace
 
 QxClassModel QxClassModel::qxFromText(const std::string& text, const std::string& where) {
+    return fromView(text, where);
+}
+
+QxClassModel QxClassModel::fromView(std::string_view text, const std::string& where) {
     Reader in(text, where);
     const std::vector<std::string> head = in.words("qxfolio-model");
     if (head.size() != 1) in.fail("not a qxfolio model file");
@@ -793,11 +853,55 @@ QxClassModel QxClassModel::qxFromText(const std::string& text, const std::string
     return m;
 }
 
+namespace {
+
+// A model file mapped into memory, or read when it cannot be mapped (a pipe,
+// an empty file). Mapping spares the copy and most page faults, a good part
+// of what loading a model of a few hundred support vectors costs.
+class ModelText {
+public:
+    explicit ModelText(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) QX_THROW(2, path + ": cannot read the model file: " + std::strerror(errno));
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            if (p != MAP_FAILED) {
+                mapped = p;
+                size = static_cast<std::size_t>(st.st_size);
+            }
+        }
+        if (mapped == nullptr) {
+            char block[1 << 16];
+            ssize_t got;
+            while ((got = ::read(fd, block, sizeof block)) > 0) copy.append(block, static_cast<std::size_t>(got));
+            if (got < 0) {
+                const int error = errno;
+                ::close(fd);
+                QX_THROW(2, path + ": reading the model file failed: " + std::strerror(error));
+            }
+        }
+        ::close(fd);
+    }
+    ~ModelText() {
+        if (mapped != nullptr) ::munmap(mapped, size);
+    }
+    ModelText(const ModelText&) = delete;
+    ModelText& operator=(const ModelText&) = delete;
+
+    std::string_view view() const {
+        return mapped != nullptr ? std::string_view(static_cast<const char*>(mapped), size) : std::string_view(copy);
+    }
+
+private:
+    void* mapped = nullptr;
+    std::size_t size = 0;
+    std::string copy;
+};
+
+}  // namespace
+
 QxClassModel QxClassModel::qxLoad(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) QX_THROW(2, path + ": cannot read the model file: " + std::strerror(errno));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) QX_THROW(2, path + ": reading the model file failed");
-    return qxFromText(text.str(), path);
+    const ModelText text(path);
+    return fromView(text.view(), path);
 }

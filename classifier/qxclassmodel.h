@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "classifier/qxlinearsvm.h"
@@ -133,6 +134,7 @@ public:
 
 private:
     struct Solver;  // the libsvm or liblinear model and its nodes
+    static QxClassModel fromView(std::string_view text, const std::string& where);
     void trainLinear(const QxLinearRows& x, const std::vector<int32_t>& classOf, const QxTrainOptions& options);
     std::string features = "none";
     std::size_t featureLength = 0;
