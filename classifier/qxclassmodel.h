@@ -3,7 +3,7 @@
 
 // A trained classifier as one self-describing text file: how the features
 // were made, how they were scaled, the class names and the model itself
-// (a kernel SVM trained by libsvm or a linear SVM trained by liblinear).
+// (a kernel SVM trained by libsvm, or a linear SVM kept as a liblinear model).
 // Knows nothing of images: features arrive as rows of numbers.
 
 #include <cstddef>
@@ -40,7 +40,7 @@ struct QxFeatureScaling {
 
 /// What training is asked to do.
 struct QxTrainOptions {
-    std::string kernel = "rbf";  // "rbf" (libsvm C-SVC) or "linear" (liblinear, L2-reg. L2-loss dual)
+    std::string kernel = "rbf";  // "rbf" (libsvm C-SVC) or "linear" (L2-reg. L2-loss dual, liblinear model)
     double C = 1.0;
     double gamma = 0.0;          // RBF only; 0: 1 / (features x variance of the scaled training rows)
     bool scale = true;           // fit min/max scaling on the training rows

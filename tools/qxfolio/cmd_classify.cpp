@@ -664,7 +664,7 @@ void addClassifyCommands(std::vector<Command>& table) {
                      noScale,
                      {"--search", "", "", "choose C and gamma by the cross-validated grid of 'cv', then train on all rows"},
                      folds, seed,
-                     {"--linear", "", "", "a linear SVM (liblinear) for sets too large for the RBF kernel"},
+                     {"--linear", "", "", "a linear SVM for sets too large for the RBF kernel (rows held as floats)"},
                      {"--probability", "", "", "RBF: also fit class probabilities (classify --scores shows them)"},
                      skip, jobs}),
          1, 1, runTrain,
