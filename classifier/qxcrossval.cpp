@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
@@ -146,49 +147,53 @@ double squaredDistance(const double* a, const double* b, std::size_t n) {
     return s;
 }
 
+// Rows are computed in chunks of this many, so that every thread that
+// needs a fold's distances or a kernel while it is being made helps make it
+// instead of waiting: one kernel takes longer than an average training.
+constexpr std::size_t kChunkRows = 16;
+
+std::size_t chunksOf(std::size_t rows) { return (rows + kChunkRows - 1) / kChunkRows; }
+
 // One fold, prepared once for all its (C, gamma) pairs.
 struct FoldData {
-    std::size_t n = 0;               // training rows, in the order qxTrain gives them to libsvm
+    std::size_t n = 0, cols = 0;     // training rows, in the order qxTrain gives them to libsvm
     std::vector<double> y;           // their class numbers
+    std::vector<double> a;           // n x cols, scaled
+    std::vector<double> square;      // |a|^2 of each
     std::vector<double> train;       // n x n: (|a|^2 + |b|^2) - 2 a.b, as libsvm trains
     std::vector<std::size_t> test;   // the fold's own rows
+    std::vector<double> t;           // test x cols, scaled
     std::vector<double> testToTrain; // test x n: sum of (a_f - b_f)^2, as libsvm predicts
-};
 
-FoldData prepareFold(const QxFeatureRows& x, const std::vector<int32_t>& classOf,
-                     const std::vector<std::size_t>& trainRows, const std::vector<std::size_t>& testRows,
-                     bool scale) {
-    FoldData fd;
-    const QxFeatureScaling scaling = scale ? QxFeatureScaling::qxFit(x, &trainRows) : QxFeatureScaling{};
-    // qxTrain groups the rows by class (stably) so that libsvm numbers its
-    // classes in index order; libsvm's result depends on the row order.
-    std::vector<std::size_t> order = trainRows;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return classOf[a] < classOf[b]; });
-    const std::size_t n = order.size(), cols = x.cols;
-    fd.n = n;
-    for (const std::size_t r : order) fd.y.push_back(classOf[r]);
-    const std::vector<double> a = scaledRows(x, order, scaling);
-    std::vector<double> square(n);
-    for (std::size_t i = 0; i < n; ++i) square[i] = dot(&a[i * cols], &a[i * cols], cols);
-    fd.train.resize(n * n);
-    for (std::size_t i = 0; i < n; ++i) {
+    std::size_t chunks() const { return chunksOf(n) + chunksOf(test.size()); }
+
+    // Training rows of chunk c fill their part of the upper triangle and its
+    // mirror (no two chunks write the same entry); test rows their rows.
+    void fill(std::size_t c) {
+        if (c < chunksOf(n)) {
+            for (std::size_t i = c * kChunkRows; i < std::min(n, (c + 1) * kChunkRows); ++i) trainRow(i);
+        } else {
+            c -= chunksOf(n);
+            for (std::size_t i = c * kChunkRows; i < std::min(test.size(), (c + 1) * kChunkRows); ++i) testRow(i);
+        }
+    }
+
+private:
+    void trainRow(std::size_t i) {
         const double* ai = &a[i * cols];
         std::size_t j = i;
         double d[4];
         for (; j + 4 <= n; j += 4) {
             dot4(ai, &a[j * cols], &a[(j + 1) * cols], &a[(j + 2) * cols], &a[(j + 3) * cols], cols, d);
-            for (int k = 0; k < 4; ++k) fd.train[i * n + j + k] = square[i] + square[j + k] - 2 * d[k];
+            for (int k = 0; k < 4; ++k) train[i * n + j + k] = square[i] + square[j + k] - 2 * d[k];
         }
-        for (; j < n; ++j) fd.train[i * n + j] = square[i] + square[j] - 2 * dot(ai, &a[j * cols], cols);
+        for (; j < n; ++j) train[i * n + j] = square[i] + square[j] - 2 * dot(ai, &a[j * cols], cols);
         // The kernel is symmetric to the bit: the products and sums are the same.
-        for (std::size_t k = i + 1; k < n; ++k) fd.train[k * n + i] = fd.train[i * n + k];
+        for (std::size_t k = i + 1; k < n; ++k) train[k * n + i] = train[i * n + k];
     }
-    fd.test = testRows;
-    const std::vector<double> t = scaledRows(x, testRows, scaling);
-    fd.testToTrain.resize(testRows.size() * n);
-    for (std::size_t i = 0; i < testRows.size(); ++i) {
+    void testRow(std::size_t i) {
         const double* ti = &t[i * cols];
-        double* out = &fd.testToTrain[i * n];
+        double* out = &testToTrain[i * n];
         std::size_t j = 0;
         for (; j + 4 <= n; j += 4) {
             squaredDistance4(ti, &a[j * cols], &a[(j + 1) * cols], &a[(j + 2) * cols], &a[(j + 3) * cols], cols,
@@ -196,15 +201,59 @@ FoldData prepareFold(const QxFeatureRows& x, const std::vector<int32_t>& classOf
         }
         for (; j < n; ++j) out[j] = squaredDistance(ti, &a[j * cols], cols);
     }
+};
+
+// Everything but the distances, which fill() computes chunk by chunk.
+std::shared_ptr<FoldData> startFold(const QxFeatureRows& x, const std::vector<int32_t>& classOf,
+                                    const std::vector<std::size_t>& trainRows, const std::vector<std::size_t>& testRows,
+                                    bool scale) {
+    auto fd = std::make_shared<FoldData>();
+    const QxFeatureScaling scaling = scale ? QxFeatureScaling::qxFit(x, &trainRows) : QxFeatureScaling{};
+    // qxTrain groups the rows by class (stably) so that libsvm numbers its
+    // classes in index order; libsvm's result depends on the row order.
+    std::vector<std::size_t> order = trainRows;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return classOf[a] < classOf[b]; });
+    fd->n = order.size();
+    fd->cols = x.cols;
+    for (const std::size_t r : order) fd->y.push_back(classOf[r]);
+    fd->a = scaledRows(x, order, scaling);
+    fd->square.resize(fd->n);
+    for (std::size_t i = 0; i < fd->n; ++i) fd->square[i] = dot(&fd->a[i * x.cols], &fd->a[i * x.cols], x.cols);
+    fd->train.resize(fd->n * fd->n);
+    fd->test = testRows;
+    fd->t = scaledRows(x, testRows, scaling);
+    fd->testToTrain.resize(testRows.size() * fd->n);
     return fd;
 }
 
 // The kernel of one (fold, gamma) as libsvm's precomputed rows, and the
 // kernel values of the test rows.
 struct KernelBlock {
+    const FoldData* fold = nullptr;
+    double gamma = 0;
     std::vector<svm_node> nodes;   // n rows of n + 2 nodes: {0, row number}, {j, K(row, j)}, {-1}
     std::vector<svm_node*> rows;
     std::vector<double> test;      // test x n
+
+    std::size_t chunks() const { return chunksOf(fold->n) + chunksOf(fold->test.size()); }
+
+    void fill(std::size_t c) {
+        const std::size_t n = fold->n, width = n + 2;
+        if (c < chunksOf(n)) {
+            for (std::size_t i = c * kChunkRows; i < std::min(n, (c + 1) * kChunkRows); ++i) {
+                svm_node* row = &nodes[i * width];
+                row[0] = svm_node{0, static_cast<double>(i + 1)};
+                const double* d = &fold->train[i * n];
+                for (std::size_t j = 0; j < n; ++j) row[j + 1] = svm_node{static_cast<int>(j + 1), std::exp(-gamma * d[j])};
+                row[n + 1] = svm_node{-1, 0.0};
+            }
+        } else {
+            c -= chunksOf(n);
+            const std::size_t from = c * kChunkRows * n;
+            const std::size_t to = std::min(fold->test.size(), (c + 1) * kChunkRows) * n;
+            for (std::size_t i = from; i < to; ++i) test[i] = std::exp(-gamma * fold->testToTrain[i]);
+        }
+    }
 };
 
 // Blocks of finished (fold, gamma) pairs, kept for the next ones: a fresh
@@ -212,7 +261,7 @@ struct KernelBlock {
 // of every page, more than filling it.
 class KernelPool {
 public:
-    std::shared_ptr<const KernelBlock> make(const FoldData& fd, double gamma) {
+    std::shared_ptr<KernelBlock> start(const FoldData& fd, double gamma) {
         std::unique_ptr<KernelBlock> kb;
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -222,30 +271,20 @@ public:
             }
         }
         if (!kb) kb.reset(new KernelBlock);
-        fill(*kb, fd, gamma);
-        return std::shared_ptr<const KernelBlock>(kb.release(), [this](const KernelBlock* done) {
+        kb->fold = &fd;
+        kb->gamma = gamma;
+        const std::size_t n = fd.n, width = n + 2;
+        kb->nodes.resize(n * width);
+        kb->rows.resize(n);
+        for (std::size_t i = 0; i < n; ++i) kb->rows[i] = &kb->nodes[i * width];
+        kb->test.resize(fd.testToTrain.size());
+        return std::shared_ptr<KernelBlock>(kb.release(), [this](KernelBlock* done) {
             std::lock_guard<std::mutex> lock(mutex);
-            spare.emplace_back(const_cast<KernelBlock*>(done));
+            spare.emplace_back(done);
         });
     }
 
 private:
-    static void fill(KernelBlock& kb, const FoldData& fd, double gamma) {
-        const std::size_t n = fd.n, width = n + 2;
-        kb.nodes.resize(n * width);
-        kb.rows.clear();
-        for (std::size_t i = 0; i < n; ++i) {
-            svm_node* row = &kb.nodes[i * width];
-            row[0] = svm_node{0, static_cast<double>(i + 1)};
-            const double* d = &fd.train[i * n];
-            for (std::size_t j = 0; j < n; ++j) row[j + 1] = svm_node{static_cast<int>(j + 1), std::exp(-gamma * d[j])};
-            row[n + 1] = svm_node{-1, 0.0};
-            kb.rows.push_back(row);
-        }
-        kb.test.resize(fd.testToTrain.size());
-        for (std::size_t i = 0; i < kb.test.size(); ++i) kb.test[i] = std::exp(-gamma * fd.testToTrain[i]);
-    }
-
     std::mutex mutex;
     std::vector<std::unique_ptr<KernelBlock>> spare;
 };
@@ -296,21 +335,54 @@ std::size_t trainAndTest(const FoldData& fd, const KernelBlock& kb, double C, do
 }
 
 // A value made by the first task that needs it, shared by the tasks after
-// it, and dropped when the last of them is done.
+// it, and dropped when the last of them is done. The first task sets it up
+// (allocations); its chunks are then computed by every task that needs the
+// value before it is ready, and each returns once all chunks are done.
 template <typename T>
-struct SharedSlot {
-    std::once_flag once;
-    std::shared_ptr<const T> value;
+class SharedSlot {
+public:
     std::atomic<std::size_t> pending{0};
 
-    template <typename Make>
-    std::shared_ptr<const T> get(Make make) {
-        std::call_once(once, [&] { value = make(); });
-        return value;
+    template <typename Start>
+    std::shared_ptr<const T> get(Start start) {
+        std::shared_ptr<T> v;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!value) {
+                value = start();  // on a throw nothing is set: the next task tries again
+                chunks = value->chunks();
+                nextChunk = 0;
+                doneChunks = 0;
+            }
+            if (ready) return value;
+            v = value;
+        }
+        for (std::size_t c; (c = nextChunk.fetch_add(1)) < chunks;) {
+            v->fill(c);
+            if (doneChunks.fetch_add(1) + 1 == chunks) {
+                std::lock_guard<std::mutex> lock(mutex);
+                ready = true;
+                done_.notify_all();
+            }
+        }
+        std::unique_lock<std::mutex> lock(mutex);
+        done_.wait(lock, [&] { return ready; });
+        return v;
     }
     void done() {
-        if (--pending == 0) value.reset();
+        if (--pending == 0) {
+            std::lock_guard<std::mutex> lock(mutex);
+            value.reset();
+        }
     }
+
+private:
+    std::mutex mutex;
+    std::condition_variable done_;
+    std::shared_ptr<T> value;
+    bool ready = false;
+    std::size_t chunks = 0;
+    std::atomic<std::size_t> nextChunk{0}, doneChunks{0};
 };
 
 }  // namespace
@@ -381,11 +453,9 @@ QxGridResult qxGridSearch(const QxFeatureRows& x, const std::vector<int32_t>& cl
                 if (precomputed) {
                     SharedSlot<FoldData>& fs = foldSlots[f];
                     SharedSlot<KernelBlock>& ks = kernelSlots[f * nG + gi];
-                    const auto fd = fs.get([&] {
-                        return std::make_shared<const FoldData>(
-                            prepareFold(x, classOf, trainRows[f], testRows[f], base.scale));
-                    });
-                    const auto kb = ks.get([&] { return kernels.make(*fd, gammas[gi]); });
+                    const auto fd =
+                        fs.get([&] { return startFold(x, classOf, trainRows[f], testRows[f], base.scale); });
+                    const auto kb = ks.get([&] { return kernels.start(*fd, gammas[gi]); });
                     right = trainAndTest(*fd, *kb, Cs[ci], gammas[gi], base.eps, classOf, predictions);
                     ks.done();
                     fs.done();
