@@ -90,10 +90,106 @@ QxFeatureScaling QxFeatureScaling::qxFit(const QxFeatureRows& x, const std::vect
 
 // ---- the solvers ------------------------------------------------------------
 
+// The support vectors of an RBF model as dense rows, for prediction: the
+// kernel values and decision values come out as the very doubles libsvm's
+// own prediction gives (see denseDecisions), several times faster, as four
+// vectors' sums advance together over contiguous rows instead of one walk of
+// two sparse lists at a time.
+struct DenseRbf {
+    std::size_t l = 0, cols = 0;
+    std::vector<double> sv;  // l x cols, zeros where the sparse vector leaves a feature out
+};
+
 struct QxClassModel::Solver {
     std::unique_ptr<svm_model, SvmModelDeleter> svm;
     std::unique_ptr<model, LinearModelDeleter> linear;
+    DenseRbf dense;  // empty when prediction goes through libsvm
+
+    void makeDense(std::size_t cols);
 };
+
+namespace {
+
+// Models beyond this many values keep to libsvm's sparse prediction rather
+// than hold a second, dense copy of their support vectors.
+constexpr std::size_t kMaxDenseValues = std::size_t{1} << 24;
+
+// sum of (x_f - v_f)^2 for four vectors, each summed in feature order.
+void squaredDistances4(const double* x, const double* v, std::size_t cols, double* out) {
+    const double* v0 = v;
+    const double* v1 = v + cols;
+    const double* v2 = v + 2 * cols;
+    const double* v3 = v + 3 * cols;
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    for (std::size_t f = 0; f < cols; ++f) {
+        const double d0 = x[f] - v0[f], d1 = x[f] - v1[f], d2 = x[f] - v2[f], d3 = x[f] - v3[f];
+        s0 += d0 * d0;
+        s1 += d1 * d1;
+        s2 += d2 * d2;
+        s3 += d3 * d3;
+    }
+    out[0] = s0, out[1] = s1, out[2] = s2, out[3] = s3;
+}
+
+// libsvm's C-SVC prediction on dense rows. Its RBF kernel sums (x_f - v_f)^2
+// in feature order over the features either vector holds; a feature neither
+// holds is 0 in both and adds 0, so the dense sum is the same double, and
+// exp(-gamma * sum) the same kernel value. The decision value of a class
+// pair (i, j) is then summed as libsvm sums it: class i's vectors times their
+// coefficients for j, then class j's times theirs for i, minus rho; each
+// pair votes, and the first class with the most votes wins.
+int32_t denseDecisions(const svm_model& m, const DenseRbf& d, const double* x, double* decisions) {
+    std::vector<double> k(d.l);
+    std::size_t i = 0;
+    for (; i + 4 <= d.l; i += 4) squaredDistances4(x, &d.sv[i * d.cols], d.cols, &k[i]);
+    for (; i < d.l; ++i) {
+        double s = 0;
+        const double* v = &d.sv[i * d.cols];
+        for (std::size_t f = 0; f < d.cols; ++f) {
+            const double diff = x[f] - v[f];
+            s += diff * diff;
+        }
+        k[i] = s;
+    }
+    for (double& v : k) v = std::exp(-m.param.gamma * v);
+    const int n = m.nr_class;
+    std::vector<int> start(n, 0), votes(n, 0);
+    for (int c = 1; c < n; ++c) start[c] = start[c - 1] + m.nSV[c - 1];
+    int p = 0;
+    for (int a = 0; a < n; ++a) {
+        for (int b = a + 1; b < n; ++b, ++p) {
+            double sum = 0;
+            const double* coefA = m.sv_coef[b - 1];
+            const double* coefB = m.sv_coef[a];
+            for (int t = 0; t < m.nSV[a]; ++t) sum += coefA[start[a] + t] * k[start[a] + t];
+            for (int t = 0; t < m.nSV[b]; ++t) sum += coefB[start[b] + t] * k[start[b] + t];
+            sum -= m.rho[p];
+            decisions[p] = sum;
+            ++votes[sum > 0 ? a : b];
+        }
+    }
+    int best = 0;
+    for (int c = 1; c < n; ++c) {
+        if (votes[c] > votes[best]) best = c;
+    }
+    return m.label[best];
+}
+
+}  // namespace
+
+void QxClassModel::Solver::makeDense(std::size_t cols) {
+    dense = DenseRbf{};
+    if (!svm || svm->param.probability || static_cast<std::size_t>(svm->l) * cols > kMaxDenseValues) return;
+    dense.l = static_cast<std::size_t>(svm->l);
+    dense.cols = cols;
+    dense.sv.assign(dense.l * cols, 0.0);
+    for (std::size_t i = 0; i < dense.l; ++i) {
+        for (const svm_node* p = svm->SV[i]; p->index != -1; ++p) {
+            // Indices run 1..cols in a trained or a loaded (checked) model.
+            dense.sv[i * cols + static_cast<std::size_t>(p->index - 1)] = p->value;
+        }
+    }
+}
 
 QxClassModel::QxClassModel() : solver(new Solver) {}
 QxClassModel::~QxClassModel() = default;
@@ -295,6 +391,7 @@ QxClassModel QxClassModel::qxTrain(const QxFeatureRows& x, const std::vector<int
     if (trained == nullptr) QX_THROW(13, "<QxClassModel::qxTrain()> the SVM solver failed");
     m.solver->svm.reset(trained);
     ownSupportVectors(trained);
+    m.solver->makeDense(x.cols);
     return m;
 }
 
@@ -407,6 +504,11 @@ int32_t QxClassModel::qxScores(const double* row, std::vector<double>& scores) c
         appendNodes(row, scaling, featureLength, solver->linear->bias, nodes);
         scores.assign(k == 2 ? 1 : k, 0.0);
         label = predict_values(solver->linear.get(), nodes.data(), scores.data());
+    } else if (solver->svm && !solver->dense.sv.empty()) {
+        std::vector<double> x(featureLength);
+        for (std::size_t f = 0; f < featureLength; ++f) x[f] = scaling.qxEnabled() ? scaling.qxApply(f, row[f]) : row[f];
+        scores.assign(k * (k - 1) / 2, 0.0);
+        label = denseDecisions(*solver->svm, solver->dense, x.data(), scores.data());
     } else if (solver->svm) {
         std::vector<svm_node> nodes;
         nodes.reserve(featureLength + 1);
@@ -833,6 +935,7 @@ QxClassModel QxClassModel::fromView(std::string_view text, const std::string& wh
         const std::size_t lines = static_cast<std::size_t>(in.integer(in.expect("libsvm-model"), 1, 1LL << 40));
         const std::size_t first = in.line();
         m.solver->svm.reset(readSvm(in, k, m.featureLength, lines));
+        m.solver->makeDense(m.featureLength);
         if (in.line() - first != lines) in.fail("the libsvm model does not have the lines it announces");
         if (m.probability != (m.solver->svm->probA != nullptr)) in.fail("probability does not match the libsvm model");
         if (m.gamma != m.solver->svm->param.gamma) in.fail("gamma does not match the libsvm model");

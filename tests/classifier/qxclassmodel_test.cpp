@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -13,6 +14,9 @@
 #include "classifier/qxclassmodel.h"
 #include "classifier/qxcrossval.h"
 #include "image/qxexception.h"
+#include "tests/classifier/scratchdir.h"
+
+#include <libsvm/svm.h>
 
 namespace {
 
@@ -78,6 +82,38 @@ TEST(QxClassModel, TextRoundTripKeepsEveryScoreBitExact) {
             ASSERT_EQ(a, b) << o.kernel << " row " << r;
         }
         EXPECT_EQ(a.size(), back.qxScoreNames().size()) << o.kernel;
+    }
+}
+
+// Prediction runs on dense copies of the support vectors; the labels and
+// every decision value must be libsvm's own, to the bit, for the model the
+// file embeds (a model made hard enough that many rows sit near a boundary).
+TEST(QxClassModel, RbfScoresAreLibsvmsOwnToTheBit) {
+    const Data d = blobs(4, 30, 7);
+    const ScratchDir dir;
+    for (const double gamma : {0.0, 3.0}) {
+        QxTrainOptions o = opts("rbf");
+        o.C = 50;
+        o.gamma = gamma;
+        const QxClassModel m = QxClassModel::qxTrain(d.x, d.classOf, d.names, o);
+        const std::string text = m.qxToText();
+        const std::size_t from = text.find('\n', text.find("libsvm-model ")) + 1;
+        dir.write("inner.model", text.substr(from, text.rfind("end\n") - from));
+        svm_model* raw = svm_load_model(dir.file("inner.model").c_str());
+        ASSERT_NE(raw, nullptr);
+        const std::unique_ptr<svm_model, void (*)(svm_model*)> libsvm(raw, [](svm_model* p) { svm_free_and_destroy_model(&p); });
+        std::vector<double> ours, theirs(6);
+        for (std::size_t r = 0; r < d.x.rows; ++r) {
+            std::vector<svm_node> nodes;
+            for (std::size_t f = 0; f < d.x.cols; ++f) {
+                const double v = m.qxScaling().qxApply(f, d.x.qxRow(r)[f]);
+                if (v != 0) nodes.push_back(svm_node{static_cast<int>(f + 1), v});
+            }
+            nodes.push_back(svm_node{-1, 0.0});
+            const double label = svm_predict_values(libsvm.get(), nodes.data(), theirs.data());
+            ASSERT_EQ(m.qxScores(d.x.qxRow(r), ours), static_cast<int32_t>(label)) << "row " << r;
+            ASSERT_EQ(ours, theirs) << "row " << r;
+        }
     }
 }
 
