@@ -40,7 +40,8 @@ classes=5
 train_params=(-s 0 -t 2 -d 3 -r 0 -m 100 -e 1e-10 -c 100000 -h 1 -b 0 -q)
 
 TIMEFORMAT='%R %U %S'
-run_svmeval() { { time "$svmeval" >/dev/null; } 2>&1; }
+# svmeval reports libsvm's progress on standard error: keep it out of the times.
+run_svmeval() { { time "$svmeval" >/dev/null 2>svmeval.log; } 2>&1; }
 run_tools() {
   { time { svm-train "${train_params[@]}" -g "$gamma" train.svm tools.model &&
            svm-predict -q test.svm tools.model predictions.txt >/dev/null; }; } 2>&1
