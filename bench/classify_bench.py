@@ -5,11 +5,16 @@
    (C, gamma) grid, -j 1 and -j 2, beside scikit-learn's GridSearchCV over
    MinMaxScaler + SVC with n_jobs 1 and 2 on the very same folds (rebuilt
    here from the tool's seeded shuffle; the per-pair accuracies must agree).
+   Both sides: libsvm's 200 MB kernel cache, shrinking on, eps 1e-3, and no
+   refit on all rows at the end (cv does not train a final model).
 2. qxfolio classify on 200 thumbnails beside qxfolio lbp on the same files.
 3. qxfolio train --linear on 10^6 x 256 synthetic rows: time and peak
-   memory, beside reading the same file alone (classify of a one-row model
-   would read it too; the floor is parsing).
+   memory, beside classifying the same file (reading it is most of that).
+Every figure is given as wall and as CPU seconds (user + system, of the
+process and its children): the machine is shared, and CPU time is what the
+load distorts least. Ratios say which they use.
 Usage: classify_bench.py BUILD_DIR [--rows N] (N: rows of part 3)."""
+import json
 import os
 import resource
 import subprocess
@@ -20,22 +25,55 @@ import time
 import numpy as np
 
 
-def run(cmd, **kw):
-    t0 = time.perf_counter()
-    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, **kw)
-    return time.perf_counter() - t0
-
-
 def children_cpu():
     r = resource.getrusage(resource.RUSAGE_CHILDREN)
     return r.ru_utime + r.ru_stime
 
 
+def run(cmd, **kw):
+    """Wall and CPU seconds of one command."""
+    c0, t0 = children_cpu(), time.perf_counter()
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, **kw)
+    return time.perf_counter() - t0, children_cpu() - c0
+
+
+def summary(times):
+    """Fastest and median of (wall, cpu) pairs, per column."""
+    walls, cpus = sorted(t[0] for t in times), sorted(t[1] for t in times)
+    return {"wall": walls[0], "wall_med": float(np.median(walls)), "cpu": cpus[0], "cpu_med": float(np.median(cpus))}
+
+
+# scikit-learn's grid, run in a process of its own so that its CPU time,
+# joblib's worker processes included, is counted like ours.
+SKLEARN_GRID = r"""
+import json, resource, sys, time
+import numpy as np
+from sklearn.model_selection import GridSearchCV, PredefinedSplit
+from sklearn.pipeline import Pipeline
+from sklearn.preprocessing import MinMaxScaler
+from sklearn.svm import SVC
+d = np.load(sys.argv[1])
+jobs = int(sys.argv[2])
+search = GridSearchCV(Pipeline([("scale", MinMaxScaler()), ("svc", SVC(cache_size=200, shrinking=True, tol=1e-3))]),
+                      {"svc__C": list(d["Cs"]), "svc__gamma": list(d["gammas"])},
+                      cv=PredefinedSplit(d["folds"]), n_jobs=jobs, refit=False)
+t0 = time.perf_counter()
+search.fit(d["X"], d["y"])
+wall = time.perf_counter() - t0
+if jobs > 1:
+    from joblib.externals.loky import get_reusable_executor
+    get_reusable_executor().shutdown(wait=True)
+print(json.dumps({"wall": wall, "scores": list(search.cv_results_["mean_test_score"])}))
+"""
+
+
 def run_measured(cmd):
-    """Wall time and peak resident memory (MB) of one command."""
+    """Wall seconds, CPU seconds and peak resident memory (MB) of one command."""
+    c0, t0 = children_cpu(), time.perf_counter()
     out = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, check=True, stdout=subprocess.DEVNULL,
                          stderr=subprocess.PIPE, text=True)
-    return float(out.stderr.strip().split("\n")[-1]) / 1024.0
+    wall, cpu = time.perf_counter() - t0, children_cpu() - c0
+    return wall, cpu, float(out.stderr.strip().split("\n")[-1]) / 1024.0
 
 
 def count_rows(rng, n, classes, features=256):
@@ -83,12 +121,7 @@ def qx_folds(y, folds, seed):
     return fold_of
 
 
-def bench_cv(build, tmp):
-    from sklearn.model_selection import GridSearchCV, PredefinedSplit
-    from sklearn.pipeline import Pipeline
-    from sklearn.preprocessing import MinMaxScaler
-    from sklearn.svm import SVC
-
+def bench_cv(build, tmp, repeats=3):
     print("\n-- cv: 2000 rows x 256, 5 classes, 5 folds, 6 x 6 grid --")
     X, y = count_rows(np.random.default_rng(11), 2000, 5)
     csv, labels = os.path.join(tmp, "cv.csv"), os.path.join(tmp, "cv_labels.csv")
@@ -97,37 +130,38 @@ def bench_cv(build, tmp):
     gammas = [2.0**k for k in range(-9, 3, 2)]
     clist = ",".join(f"2^{k}" for k in range(-1, 11, 2))
     glist = ",".join(f"2^{k}" for k in range(-9, 3, 2))
-    qx, qx_cpu = {}, {}
+    data = os.path.join(tmp, "cv.npz")
+    np.savez(data, X=X, y=np.array([f"c{k}" for k in y]), folds=qx_folds(y, 5, 1), Cs=Cs, gammas=gammas)
+    qx, sk, sk_scores = {}, {}, None
     for jobs in (1, 2):
         out = os.path.join(tmp, f"grid{jobs}.csv")
+        qx[jobs] = summary([run([os.path.join(build, "qxfolio"), "cv", csv, "--labels", labels, "--folds", "5",
+                                 "--seed", "1", "--C", clist, "--gamma", glist, "-j", str(jobs), "--out", out])
+                            for _ in range(repeats)])
+        # scikit-learn takes about a minute a run: one run each.
         c0 = children_cpu()
-        qx[jobs] = run([os.path.join(build, "qxfolio"), "cv", csv, "--labels", labels, "--folds", "5", "--seed", "1",
-                        "--C", clist, "--gamma", glist, "-j", str(jobs), "--out", out])
-        qx_cpu[jobs] = children_cpu() - c0
+        result = subprocess.run(["/usr/bin/python3", "-c", SKLEARN_GRID, data, str(jobs)], check=True,
+                                capture_output=True, text=True)
+        cpu = children_cpu() - c0
+        got = json.loads(result.stdout.strip().splitlines()[-1])
+        sk[jobs] = {"wall": got["wall"], "cpu": cpu}
+        sk_scores = got["scores"]
     ours = np.genfromtxt(os.path.join(tmp, "grid1.csv"), delimiter=",", skip_header=1)
-    split = PredefinedSplit(qx_folds(y, 5, 1))
-    sk = {}
-    for jobs in (1, 2):
-        search = GridSearchCV(Pipeline([("scale", MinMaxScaler()), ("svc", SVC())]),
-                              {"svc__C": Cs, "svc__gamma": gammas}, cv=split, n_jobs=jobs)
-        t0, c0 = time.perf_counter(), time.process_time()
-        search.fit(X, np.array([f"c{k}" for k in y]))
-        sk[jobs] = time.perf_counter() - t0
-        if jobs == 1:
-            sk_cpu = time.process_time() - c0
     # scikit-learn orders its grid by sorted parameter names: C outer, gamma inner, as ours.
-    diff = np.max(np.abs(search.cv_results_["mean_test_score"] - ours[:, 2]))
-    print(f"qxfolio cv -j1  {qx[1]:8.2f} s    scikit-learn GridSearchCV n_jobs=1  {sk[1]:8.2f} s    "
-          f"ratio {sk[1] / qx[1]:.2f}x")
-    print(f"qxfolio cv -j2  {qx[2]:8.2f} s    scikit-learn GridSearchCV n_jobs=2  {sk[2]:8.2f} s    "
-          f"ratio {sk[2] / qx[2]:.2f}x")
-    # On a shared machine wall times swing with the load; CPU seconds do not.
-    print(f"CPU seconds, one job: qxfolio {qx_cpu[1]:.2f}  scikit-learn {sk_cpu:.2f}  ratio {sk_cpu / qx_cpu[1]:.2f}x")
-    print(f"qxfolio -j1 / -j2: {qx[1] / qx[2]:.2f}x (target >= 1.8)   "
-          f"largest difference of a pair's mean accuracy vs scikit-learn: {diff:.4f}")
+    diff = np.max(np.abs(np.array(sk_scores) - ours[:, 2]))
+    for jobs in (1, 2):
+        q, k = qx[jobs], sk[jobs]
+        print(f"qxfolio cv -j{jobs} (fastest / median of {repeats}): wall {q['wall']:6.2f} / {q['wall_med']:6.2f} s, "
+              f"CPU {q['cpu']:6.2f} / {q['cpu_med']:6.2f} s    scikit-learn n_jobs={jobs} (one run): "
+              f"wall {k['wall']:6.2f} s, CPU {k['cpu']:6.2f} s")
+        print(f"   scikit-learn / qxfolio, -j{jobs}: {k['wall'] / q['wall']:.2f}x wall, {k['cpu'] / q['cpu']:.2f}x CPU "
+              f"(fastest; target >= 1)")
+    print(f"qxfolio -j1 / -j2 wall: {qx[1]['wall'] / qx[2]['wall']:.2f}x fastest, "
+          f"{qx[1]['wall_med'] / qx[2]['wall_med']:.2f}x median (target >= 1.8; a loaded machine pulls it down)")
+    print(f"largest difference of a pair's mean accuracy vs scikit-learn: {diff:.4f}")
 
 
-def bench_classify(build, tmp):
+def bench_classify(build, tmp, repeats=7):
     print("\n-- classify vs lbp: 200 thumbnails 256x256 --")
     here = os.path.dirname(os.path.abspath(__file__))
     subprocess.run([sys.executable, os.path.join(here, "make_bench_pages.py"), tmp], check=True,
@@ -141,13 +175,17 @@ def bench_classify(build, tmp):
         out.write("".join(f"{p},k{i % 5}\n" for i, p in enumerate(rows)))
     run([qxfolio, "train", matrix, "--labels", labels, "-o", model])
     for jobs in ("1", "2"):
-        lbp = classify = float("inf")
-        for _ in range(5):
-            lbp = min(lbp, run([qxfolio, "lbp", "-j", jobs, "--matrix", os.path.join(tmp, "m.csv"), thumbs]))
-            classify = min(classify, run([qxfolio, "classify", model, thumbs, "-j", jobs, "-o",
-                                          os.path.join(tmp, "p.csv")]))
-        print(f"-j{jobs}: qxfolio lbp {lbp:6.3f} s   qxfolio classify {classify:6.3f} s   "
-              f"ratio {classify / lbp:.2f}x (target <= 1.1)")
+        lbp, classify = [], []
+        for _ in range(repeats):  # interleaved, so both meet the same load
+            lbp.append(run([qxfolio, "lbp", "-j", jobs, "--matrix", os.path.join(tmp, "m.csv"), thumbs]))
+            classify.append(run([qxfolio, "classify", model, thumbs, "-j", jobs, "-o", os.path.join(tmp, "p.csv")]))
+        a, b = summary(lbp), summary(classify)
+        print(f"-j{jobs} (fastest / median of {repeats}): qxfolio lbp wall {a['wall']:.3f} / {a['wall_med']:.3f} s, "
+              f"CPU {a['cpu']:.3f} / {a['cpu_med']:.3f} s   qxfolio classify wall {b['wall']:.3f} / "
+              f"{b['wall_med']:.3f} s, CPU {b['cpu']:.3f} / {b['cpu_med']:.3f} s")
+        print(f"   classify / lbp, -j{jobs}: {b['wall'] / a['wall']:.2f}x wall, {b['cpu'] / a['cpu']:.2f}x CPU (fastest), "
+              f"{b['wall_med'] / a['wall_med']:.2f}x wall, {b['cpu_med'] / a['cpu_med']:.2f}x CPU (median); "
+              f"target <= 1.1")
 
 
 def write_big_csv(path, rows, features=256, chunk=50000):
@@ -179,15 +217,13 @@ def bench_linear(build, tmp, rows):
         for start in range(0, rows, 100000):
             f.write("".join(f"r{i:08d}.png,c{i % classes}\n" for i in range(start, min(rows, start + 100000))))
     qxfolio = os.path.join(build, "qxfolio")
-    t0 = time.perf_counter()
-    peak = run_measured([qxfolio, "train", csv, "--labels", labels, "--linear", "-o", model])
-    train = time.perf_counter() - t0
-    # The floor: reading the same rows and applying a model to them.
-    t0 = time.perf_counter()
-    read_peak = run_measured([qxfolio, "classify", model, csv, "-o", os.path.join(tmp, "big_pred.csv")])
-    read = time.perf_counter() - t0
-    print(f"qxfolio train --linear  {train:8.1f} s  peak {peak:7.0f} MB    "
-          f"(classify of the same file: {read:6.1f} s, peak {read_peak:6.0f} MB; train/classify {train / read:.2f}x)")
+    # Minutes a run: one run each.
+    train, train_cpu, peak = run_measured([qxfolio, "train", csv, "--labels", labels, "--linear", "-o", model])
+    read, read_cpu, read_peak = run_measured([qxfolio, "classify", model, csv, "-o", os.path.join(tmp, "big_pred.csv")])
+    print(f"qxfolio train --linear (one run): wall {train:6.1f} s, CPU {train_cpu:6.1f} s, peak {peak:6.0f} MB "
+          f"(target: minutes, under 2048 MB)")
+    print(f"   beside classify of the same file (one run): wall {read:6.1f} s, CPU {read_cpu:6.1f} s, "
+          f"peak {read_peak:6.0f} MB; train / classify {train / read:.2f}x wall, {train_cpu / read_cpu:.2f}x CPU")
 
 
 def main():

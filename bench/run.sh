@@ -31,7 +31,8 @@ fi
 
 if [ -f "$here/svm/run_svm_bench.sh" ]; then
   section "svmeval vs svm-train + svm-predict"
-  bash "$here/svm/run_svm_bench.sh" "$build"
+  # The instruction counts (callgrind, 1000 rows) are the figure no load can skew.
+  SVM_BENCH_INSTRUCTIONS=${SVM_BENCH_INSTRUCTIONS:-1} bash "$here/svm/run_svm_bench.sh" "$build"
 fi
 
 # Further benchmarks, one script per subject: each takes the build dir and

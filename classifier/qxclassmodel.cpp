@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,12 @@
 #include <mutex>
 #include <numeric>
 #include <sstream>
+#include <string_view>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <libsvm/svm.h>
 #include <linear.h>
@@ -83,10 +90,106 @@ QxFeatureScaling QxFeatureScaling::qxFit(const QxFeatureRows& x, const std::vect
 
 // ---- the solvers ------------------------------------------------------------
 
+// The support vectors of an RBF model as dense rows, for prediction: the
+// kernel values and decision values come out as the very doubles libsvm's
+// own prediction gives (see denseDecisions), several times faster, as four
+// vectors' sums advance together over contiguous rows instead of one walk of
+// two sparse lists at a time.
+struct DenseRbf {
+    std::size_t l = 0, cols = 0;
+    std::vector<double> sv;  // l x cols, zeros where the sparse vector leaves a feature out
+};
+
 struct QxClassModel::Solver {
     std::unique_ptr<svm_model, SvmModelDeleter> svm;
     std::unique_ptr<model, LinearModelDeleter> linear;
+    DenseRbf dense;  // empty when prediction goes through libsvm
+
+    void makeDense(std::size_t cols);
 };
+
+namespace {
+
+// Models beyond this many values keep to libsvm's sparse prediction rather
+// than hold a second, dense copy of their support vectors.
+constexpr std::size_t kMaxDenseValues = std::size_t{1} << 24;
+
+// sum of (x_f - v_f)^2 for four vectors, each summed in feature order.
+void squaredDistances4(const double* x, const double* v, std::size_t cols, double* out) {
+    const double* v0 = v;
+    const double* v1 = v + cols;
+    const double* v2 = v + 2 * cols;
+    const double* v3 = v + 3 * cols;
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    for (std::size_t f = 0; f < cols; ++f) {
+        const double d0 = x[f] - v0[f], d1 = x[f] - v1[f], d2 = x[f] - v2[f], d3 = x[f] - v3[f];
+        s0 += d0 * d0;
+        s1 += d1 * d1;
+        s2 += d2 * d2;
+        s3 += d3 * d3;
+    }
+    out[0] = s0, out[1] = s1, out[2] = s2, out[3] = s3;
+}
+
+// libsvm's C-SVC prediction on dense rows. Its RBF kernel sums (x_f - v_f)^2
+// in feature order over the features either vector holds; a feature neither
+// holds is 0 in both and adds 0, so the dense sum is the same double, and
+// exp(-gamma * sum) the same kernel value. The decision value of a class
+// pair (i, j) is then summed as libsvm sums it: class i's vectors times their
+// coefficients for j, then class j's times theirs for i, minus rho; each
+// pair votes, and the first class with the most votes wins.
+int32_t denseDecisions(const svm_model& m, const DenseRbf& d, const double* x, double* decisions) {
+    std::vector<double> k(d.l);
+    std::size_t i = 0;
+    for (; i + 4 <= d.l; i += 4) squaredDistances4(x, &d.sv[i * d.cols], d.cols, &k[i]);
+    for (; i < d.l; ++i) {
+        double s = 0;
+        const double* v = &d.sv[i * d.cols];
+        for (std::size_t f = 0; f < d.cols; ++f) {
+            const double diff = x[f] - v[f];
+            s += diff * diff;
+        }
+        k[i] = s;
+    }
+    for (double& v : k) v = std::exp(-m.param.gamma * v);
+    const int n = m.nr_class;
+    std::vector<int> start(n, 0), votes(n, 0);
+    for (int c = 1; c < n; ++c) start[c] = start[c - 1] + m.nSV[c - 1];
+    int p = 0;
+    for (int a = 0; a < n; ++a) {
+        for (int b = a + 1; b < n; ++b, ++p) {
+            double sum = 0;
+            const double* coefA = m.sv_coef[b - 1];
+            const double* coefB = m.sv_coef[a];
+            for (int t = 0; t < m.nSV[a]; ++t) sum += coefA[start[a] + t] * k[start[a] + t];
+            for (int t = 0; t < m.nSV[b]; ++t) sum += coefB[start[b] + t] * k[start[b] + t];
+            sum -= m.rho[p];
+            decisions[p] = sum;
+            ++votes[sum > 0 ? a : b];
+        }
+    }
+    int best = 0;
+    for (int c = 1; c < n; ++c) {
+        if (votes[c] > votes[best]) best = c;
+    }
+    return m.label[best];
+}
+
+}  // namespace
+
+void QxClassModel::Solver::makeDense(std::size_t cols) {
+    dense = DenseRbf{};
+    if (!svm || svm->param.probability || static_cast<std::size_t>(svm->l) * cols > kMaxDenseValues) return;
+    dense.l = static_cast<std::size_t>(svm->l);
+    dense.cols = cols;
+    dense.sv.assign(dense.l * cols, 0.0);
+    for (std::size_t i = 0; i < dense.l; ++i) {
+        for (const svm_node* p = svm->SV[i]; p->index != -1; ++p) {
+            // Indices run 1..cols in a trained or a loaded (checked) model.
+            dense.sv[i * cols + static_cast<std::size_t>(p->index - 1)] = p->value;
+        }
+    }
+}
 
 QxClassModel::QxClassModel() : solver(new Solver) {}
 QxClassModel::~QxClassModel() = default;
@@ -185,17 +288,11 @@ double scaleGamma(const std::vector<svm_node>& nodes, std::size_t rowCount, std:
     return var > 0 ? 1.0 / (static_cast<double>(cols) * var) : 1.0;
 }
 
-std::mutex& linearMutex() {
-    static std::mutex m;
-    return m;
-}
-
 }  // namespace
 
-QxClassModel QxClassModel::qxTrain(const QxFeatureRows& x, const std::vector<int32_t>& classOf,
+void QxClassModel::qxCheckTraining(const QxFeatureRows& x, const std::vector<int32_t>& classOf,
                                    const std::vector<std::string>& names, const QxTrainOptions& options,
-                                   const std::vector<std::size_t>* rowList) {
-    silenceSolvers();
+                                   const std::vector<std::size_t>& rows) {
     if (x.values.size() != x.rows * x.cols || classOf.size() != x.rows || x.cols == 0) {
         QX_THROW(7, "<QxClassModel::qxTrain()> the features and the classes do not match in number");
     }
@@ -208,13 +305,6 @@ QxClassModel QxClassModel::qxTrain(const QxFeatureRows& x, const std::vector<int
     if (names.size() < 2 || names.size() > static_cast<std::size_t>(kMaxClasses)) {
         QX_THROW(7, "<QxClassModel::qxTrain()> " + std::to_string(names.size()) + " classes; 2 to " +
                         std::to_string(kMaxClasses) + " can be trained");
-    }
-    std::vector<std::size_t> rows;
-    if (rowList != nullptr) {
-        rows = *rowList;
-    } else {
-        rows.resize(x.rows);
-        std::iota(rows.begin(), rows.end(), std::size_t{0});
     }
     std::vector<std::size_t> perClass(names.size(), 0);
     for (const std::size_t r : rows) {
@@ -234,6 +324,20 @@ QxClassModel QxClassModel::qxTrain(const QxFeatureRows& x, const std::vector<int
             QX_THROW(7, "<QxClassModel::qxTrain()> a class name is empty or spans lines");
         }
     }
+}
+
+QxClassModel QxClassModel::qxTrain(const QxFeatureRows& x, const std::vector<int32_t>& classOf,
+                                   const std::vector<std::string>& names, const QxTrainOptions& options,
+                                   const std::vector<std::size_t>* rowList) {
+    silenceSolvers();
+    std::vector<std::size_t> rows;
+    if (rowList != nullptr) {
+        rows = *rowList;
+    } else {
+        rows.resize(x.rows);
+        std::iota(rows.begin(), rows.end(), std::size_t{0});
+    }
+    qxCheckTraining(x, classOf, names, options, rows);
 
     QxClassModel m;
     m.featureLength = x.cols;
@@ -241,34 +345,27 @@ QxClassModel QxClassModel::qxTrain(const QxFeatureRows& x, const std::vector<int
     m.kernel = options.kernel;
     m.C = options.C;
     m.scaling = options.scale ? QxFeatureScaling::qxFit(x, &rows) : QxFeatureScaling{};
-    rows = rowsByClass(rows, classOf);
-
     if (options.kernel == "linear") {
-        NodeProblem<feature_node> p = makeProblem<feature_node>(x, rows, classOf, m.scaling, 1.0);
-        problem prob{};
-        prob.l = static_cast<int>(rows.size());
-        prob.n = static_cast<int>(x.cols + 1);
-        prob.y = p.y.data();
-        prob.x = p.rowPointers.data();
-        prob.bias = 1.0;
-        parameter param{};
-        param.solver_type = L2R_L2LOSS_SVC_DUAL;
-        param.eps = options.eps > 0 ? options.eps : 0.1;
-        param.C = options.C;
-        param.p = 0.1;
-        if (const char* error = check_parameter(&prob, &param)) {
-            QX_THROW(7, std::string("<QxClassModel::qxTrain()> ") + error);
+        // The listed rows, scaled, as floats: the solver's own dense rows.
+        QxLinearRows lr;
+        lr.rows = rows.size();
+        lr.cols = x.cols;
+        lr.values.resize(lr.rows * lr.cols);
+        std::vector<int32_t> cls;
+        cls.reserve(rows.size());
+        float* out = lr.values.data();
+        for (const std::size_t r : rows) {
+            const double* row = x.qxRow(r);
+            for (std::size_t f = 0; f < x.cols; ++f) {
+                *out++ = static_cast<float>(m.scaling.qxEnabled() ? m.scaling.qxApply(f, row[f]) : row[f]);
+            }
+            cls.push_back(classOf[r]);
         }
-        // The dual solver visits rows in an order drawn from rand(): seed it
-        // the same way for every training so a model never depends on what
-        // ran before, and let one linear training run at a time.
-        std::lock_guard<std::mutex> lock(linearMutex());
-        std::srand(1);
-        m.solver->linear.reset(train(&prob, &param));
-        if (!m.solver->linear) QX_THROW(13, "<QxClassModel::qxTrain()> the linear solver failed");
+        m.trainLinear(lr, cls, options);
         return m;
     }
 
+    rows = rowsByClass(rows, classOf);
     NodeProblem<svm_node> p = makeProblem<svm_node>(x, rows, classOf, m.scaling, 0.0);
     m.gamma = options.gamma > 0 ? options.gamma : scaleGamma(p.nodes, rows.size(), x.cols);
     m.probability = options.probability;
@@ -294,6 +391,92 @@ QxClassModel QxClassModel::qxTrain(const QxFeatureRows& x, const std::vector<int
     if (trained == nullptr) QX_THROW(13, "<QxClassModel::qxTrain()> the SVM solver failed");
     m.solver->svm.reset(trained);
     ownSupportVectors(trained);
+    m.solver->makeDense(x.cols);
+    return m;
+}
+
+void QxClassModel::trainLinear(const QxLinearRows& x, const std::vector<int32_t>& classOf,
+                               const QxTrainOptions& options) {
+    QxLinearSvmOptions lo;
+    lo.C = options.C;
+    lo.eps = options.eps > 0 ? options.eps : 0.1;
+    lo.bias = 1.0;
+    lo.jobs = options.jobs;
+    const auto k = static_cast<int32_t>(classNames.size());
+    const std::vector<double> w = qxTrainLinearSvm(x, classOf, k, lo);
+    // Kept as the liblinear model it is, so the model file embeds
+    // liblinear's text and liblinear's prediction applies it.
+    std::unique_ptr<model, LinearModelDeleter> lm(cArray<model>(1));
+    lm->param.solver_type = L2R_L2LOSS_SVC_DUAL;
+    lm->param.C = options.C;
+    lm->param.eps = lo.eps;
+    lm->nr_class = k;
+    lm->nr_feature = static_cast<int>(x.cols);
+    lm->bias = lo.bias;
+    lm->label = cArray<int>(k);
+    for (int32_t i = 0; i < k; ++i) lm->label[i] = i;
+    lm->w = cArray<double>(w.size());
+    std::copy(w.begin(), w.end(), lm->w);
+    solver->linear = std::move(lm);
+}
+
+QxClassModel QxClassModel::qxTrainLinear(QxLinearRows x, const std::vector<int32_t>& classOf,
+                                         const std::vector<std::string>& names, const QxTrainOptions& options) {
+    if (x.values.size() != x.rows * x.cols || classOf.size() != x.rows || x.cols == 0 || x.rows == 0) {
+        QX_THROW(7, "<QxClassModel::qxTrain()> the features and the classes do not match in number");
+    }
+    // The checks of qxTrain on a one-row stand-in for the rows (classes,
+    // names, C), then the rows' own.
+    QxTrainOptions checked = options;
+    checked.kernel = "linear";
+    {
+        QxFeatureRows probe;
+        probe.rows = names.size();
+        probe.cols = 1;
+        probe.values.assign(probe.rows, 0.0);
+        std::vector<int32_t> each(names.size());
+        std::vector<std::size_t> all(names.size());
+        std::iota(each.begin(), each.end(), 0);
+        std::iota(all.begin(), all.end(), std::size_t{0});
+        qxCheckTraining(probe, each, names, checked, all);
+    }
+    std::vector<std::size_t> perClass(names.size(), 0);
+    for (std::size_t r = 0; r < x.rows; ++r) {
+        if (classOf[r] < 0 || static_cast<std::size_t>(classOf[r]) >= names.size()) {
+            QX_THROW(7, "<QxClassModel::qxTrain()> row " + std::to_string(r) + " is not a row of a known class");
+        }
+        const float* row = x.qxRow(r);
+        for (std::size_t f = 0; f < x.cols; ++f) {
+            if (!std::isfinite(row[f])) {
+                QX_THROW(7, "<QxClassModel::qxTrain()> row " + std::to_string(r) + " holds NaN or infinity");
+            }
+        }
+        ++perClass[classOf[r]];
+    }
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        if (perClass[k] == 0) QX_THROW(7, "<QxClassModel::qxTrain()> class '" + names[k] + "' has no training rows");
+    }
+    QxClassModel m;
+    m.featureLength = x.cols;
+    m.classNames = names;
+    m.kernel = "linear";
+    m.C = options.C;
+    if (options.scale) {
+        m.scaling.low.assign(x.qxRow(0), x.qxRow(0) + x.cols);
+        m.scaling.high = m.scaling.low;
+        for (std::size_t r = 1; r < x.rows; ++r) {
+            const float* row = x.qxRow(r);
+            for (std::size_t f = 0; f < x.cols; ++f) {
+                m.scaling.low[f] = std::min<double>(m.scaling.low[f], row[f]);
+                m.scaling.high[f] = std::max<double>(m.scaling.high[f], row[f]);
+            }
+        }
+        for (std::size_t r = 0; r < x.rows; ++r) {
+            float* row = x.qxRow(r);
+            for (std::size_t f = 0; f < x.cols; ++f) row[f] = static_cast<float>(m.scaling.qxApply(f, row[f]));
+        }
+    }
+    m.trainLinear(x, classOf, options);
     return m;
 }
 
@@ -321,6 +504,11 @@ int32_t QxClassModel::qxScores(const double* row, std::vector<double>& scores) c
         appendNodes(row, scaling, featureLength, solver->linear->bias, nodes);
         scores.assign(k == 2 ? 1 : k, 0.0);
         label = predict_values(solver->linear.get(), nodes.data(), scores.data());
+    } else if (solver->svm && !solver->dense.sv.empty()) {
+        std::vector<double> x(featureLength);
+        for (std::size_t f = 0; f < featureLength; ++f) x[f] = scaling.qxEnabled() ? scaling.qxApply(f, row[f]) : row[f];
+        scores.assign(k * (k - 1) / 2, 0.0);
+        label = denseDecisions(*solver->svm, solver->dense, x.data(), scores.data());
     } else if (solver->svm) {
         std::vector<svm_node> nodes;
         nodes.reserve(featureLength + 1);
@@ -451,18 +639,39 @@ void QxClassModel::qxSave(const std::string& path) const {
 
 namespace {
 
+// The words of a line, split at white space as a stream's >> splits them.
+class Words {
+public:
+    explicit Words(std::string_view line) : rest(line) {}
+    bool next(std::string_view& word) {
+        std::size_t b = 0;
+        while (b < rest.size() && isSpace(rest[b])) ++b;
+        std::size_t e = b;
+        while (e < rest.size() && !isSpace(rest[e])) ++e;
+        word = rest.substr(b, e - b);
+        rest.remove_prefix(e);
+        return !word.empty();
+    }
+
+private:
+    static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+    std::string_view rest;
+};
+
 // Walks the model text line by line; every fault throws code 4 naming the
 // file and the line, so a damaged model never loads half-read.
 class Reader {
 public:
-    Reader(const std::string& text, std::string where) : where(std::move(where)) {
+    // Lines are views into `text`, which must outlive the reader: a model
+    // of a few hundred support vectors is megabytes, not worth copying.
+    Reader(std::string_view text, std::string where) : where(std::move(where)) {
         std::size_t start = 0;
         while (start < text.size()) {
             std::size_t end = text.find('\n', start);
-            if (end == std::string::npos) end = text.size();
-            std::string line = text.substr(start, end - start);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            lines.push_back(std::move(line));
+            if (end == std::string_view::npos) end = text.size();
+            std::string_view line(text.data() + start, end - start);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            lines.push_back(line);
             start = end + 1;
         }
     }
@@ -480,21 +689,24 @@ public:
             ++at;
             fail("the model is cut short (expected '" + key + "')");
         }
-        const std::string& line = lines[at++];
+        const std::string_view line = lines[at++];
         if (line == key) return "";
         if (line.compare(0, key.size() + 1, key + " ") != 0) fail("expected '" + key + "'");
-        return line.substr(key.size() + 1);
+        return std::string(line.substr(key.size() + 1));
     }
     bool peek(const std::string& key) const {
         return !done() && (lines[at] == key || lines[at].compare(0, key.size() + 1, key + " ") == 0);
     }
     std::vector<std::string> words(const std::string& key) {
-        std::istringstream in(expect(key));
+        const std::string rest = expect(key);
         std::vector<std::string> out;
-        for (std::string w; in >> w;) out.push_back(w);
+        Words in(rest);
+        for (std::string_view w; in.next(w);) out.emplace_back(w);
         return out;
     }
-    const std::string& rawLine() {
+    // The k-th line from here on, not taken (k < remaining()).
+    std::string_view ahead(std::size_t k) const { return lines[at + k]; }
+    std::string_view rawLine() {
         if (done()) {
             ++at;
             fail("the model is cut short");
@@ -502,14 +714,31 @@ public:
         return lines[at++];
     }
 
-    double real(const std::string& text) const {
+    // from_chars first: correctly rounded like strtod, so the same double,
+    // without strtod's locale lookups; whatever it does not take in full
+    // (a sign '+', a number out of range) goes the strtod way, which decides.
+    double real(std::string_view text) const {
+        double v = 0;
+        const char* const end = text.data() + text.size();
+        const auto got = std::from_chars(text.data(), end, v);
+        if (got.ec == std::errc() && got.ptr == end && std::isfinite(v)) return v;
+        return realByStrtod(std::string(text));
+    }
+    long long integer(std::string_view text, long long lo, long long hi) const {
+        long long v = 0;
+        const char* const end = text.data() + text.size();
+        const auto got = std::from_chars(text.data(), end, v);
+        if (got.ec == std::errc() && got.ptr == end && v >= lo && v <= hi) return v;
+        return integerByStrtoll(std::string(text), lo, hi);
+    }
+    double realByStrtod(const std::string& text) const {
         char* end = nullptr;
         errno = 0;
         const double v = std::strtod(text.c_str(), &end);
         if (text.empty() || *end != '\0' || !std::isfinite(v)) fail("'" + text + "' is not a number");
         return v;
     }
-    long long integer(const std::string& text, long long lo, long long hi) const {
+    long long integerByStrtoll(const std::string& text, long long lo, long long hi) const {
         char* end = nullptr;
         errno = 0;
         const long long v = std::strtoll(text.c_str(), &end, 10);
@@ -533,7 +762,7 @@ public:
     std::size_t line() const { return at; }
 
 private:
-    std::vector<std::string> lines;
+    std::vector<std::string_view> lines;
     std::size_t at = 0;
     std::string where;
 };
@@ -584,39 +813,47 @@ svm_model* readSvm(Reader& in, int k, std::size_t featureLength, std::size_t lin
     in.expect("SV");
     if (in.remaining() < static_cast<std::size_t>(m->l)) in.fail("the model is cut short in its support vectors");
 
-    // Parse every vector first, then place them in one block as a loaded
-    // model keeps them (libsvm frees SV[0] as that block).
+    // The vectors go into one block, as a loaded model keeps them (libsvm
+    // frees SV[0] as that block): size it from the lines' index:value pairs
+    // and parse straight into it.
+    std::size_t pairCount = 0;
+    for (int i = 0; i < m->l; ++i) {
+        const std::string_view line = in.ahead(static_cast<std::size_t>(i));
+        pairCount += static_cast<std::size_t>(std::count(line.begin(), line.end(), ':'));
+    }
+    const std::size_t blockSize = pairCount + static_cast<std::size_t>(m->l);
+    std::unique_ptr<svm_node, void (*)(void*)> block(cArray<svm_node>(blockSize), &std::free);
+    std::size_t used = 0;
     std::vector<std::vector<double>> coef(k - 1, std::vector<double>(m->l));
-    std::vector<svm_node> nodes;
     std::vector<std::size_t> start;
     for (int i = 0; i < m->l; ++i) {
-        std::istringstream line(in.rawLine());
-        std::string word;
+        Words line(in.rawLine());
+        std::string_view word;
         for (int j = 0; j < k - 1; ++j) {
-            if (!(line >> word)) in.fail("a support vector lacks its coefficients");
+            if (!line.next(word)) in.fail("a support vector lacks its coefficients");
             coef[j][i] = in.real(word);
         }
-        start.push_back(nodes.size());
+        start.push_back(used);
         long long last = 0;
-        while (line >> word) {
+        while (line.next(word)) {
             const std::size_t colon = word.find(':');
-            if (colon == std::string::npos) in.fail("'" + word + "' is not index:value");
+            if (colon == std::string_view::npos) in.fail("'" + std::string(word) + "' is not index:value");
             const long long index = in.integer(word.substr(0, colon), 1, static_cast<long long>(featureLength));
             if (index <= last) in.fail("feature indices must rise");
             last = index;
-            nodes.push_back(svm_node{static_cast<int>(index), in.real(word.substr(colon + 1))});
+            // One colon a pair: the count above leaves room for every pair.
+            block.get()[used++] = svm_node{static_cast<int>(index), in.real(word.substr(colon + 1))};
         }
-        nodes.push_back(svm_node{-1, 0.0});
+        block.get()[used++] = svm_node{-1, 0.0};
     }
     m->sv_coef = cArray<double*>(k - 1);
     for (int j = 0; j < k - 1; ++j) {
         m->sv_coef[j] = cArray<double>(m->l);
         std::copy(coef[j].begin(), coef[j].end(), m->sv_coef[j]);
     }
-    svm_node* block = cArray<svm_node>(nodes.size());
-    std::copy(nodes.begin(), nodes.end(), block);
     m->SV = cArray<svm_node*>(m->l);
-    for (int i = 0; i < m->l; ++i) m->SV[i] = block + start[i];
+    for (int i = 0; i < m->l; ++i) m->SV[i] = block.get() + start[i];
+    block.release();
     return m.release();
 }
 
@@ -640,13 +877,13 @@ model* readLinear(Reader& in, int k, std::size_t featureLength) {
     if (in.remaining() < wSize) in.fail("the model is cut short in its weights");
     m->w = cArray<double>(wSize * nrW);
     for (std::size_t i = 0; i < wSize; ++i) {
-        std::istringstream line(in.rawLine());
-        std::string word;
+        Words line(in.rawLine());
+        std::string_view word;
         for (std::size_t j = 0; j < nrW; ++j) {
-            if (!(line >> word)) in.fail("a weight row is short");
+            if (!line.next(word)) in.fail("a weight row is short");
             m->w[i * nrW + j] = in.real(word);
         }
-        if (line >> word) in.fail("a weight row is long");
+        if (line.next(word)) in.fail("a weight row is long");
     }
     return m.release();
 }
@@ -654,6 +891,10 @@ model* readLinear(Reader& in, int k, std::size_t featureLength) {
 }  // namespace
 
 QxClassModel QxClassModel::qxFromText(const std::string& text, const std::string& where) {
+    return fromView(text, where);
+}
+
+QxClassModel QxClassModel::fromView(std::string_view text, const std::string& where) {
     Reader in(text, where);
     const std::vector<std::string> head = in.words("qxfolio-model");
     if (head.size() != 1) in.fail("not a qxfolio model file");
@@ -694,6 +935,7 @@ QxClassModel QxClassModel::qxFromText(const std::string& text, const std::string
         const std::size_t lines = static_cast<std::size_t>(in.integer(in.expect("libsvm-model"), 1, 1LL << 40));
         const std::size_t first = in.line();
         m.solver->svm.reset(readSvm(in, k, m.featureLength, lines));
+        m.solver->makeDense(m.featureLength);
         if (in.line() - first != lines) in.fail("the libsvm model does not have the lines it announces");
         if (m.probability != (m.solver->svm->probA != nullptr)) in.fail("probability does not match the libsvm model");
         if (m.gamma != m.solver->svm->param.gamma) in.fail("gamma does not match the libsvm model");
@@ -714,11 +956,55 @@ QxClassModel QxClassModel::qxFromText(const std::string& text, const std::string
     return m;
 }
 
+namespace {
+
+// A model file mapped into memory, or read when it cannot be mapped (a pipe,
+// an empty file). Mapping spares the copy and most page faults, a good part
+// of what loading a model of a few hundred support vectors costs.
+class ModelText {
+public:
+    explicit ModelText(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) QX_THROW(2, path + ": cannot read the model file: " + std::strerror(errno));
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            if (p != MAP_FAILED) {
+                mapped = p;
+                size = static_cast<std::size_t>(st.st_size);
+            }
+        }
+        if (mapped == nullptr) {
+            char block[1 << 16];
+            ssize_t got;
+            while ((got = ::read(fd, block, sizeof block)) > 0) copy.append(block, static_cast<std::size_t>(got));
+            if (got < 0) {
+                const int error = errno;
+                ::close(fd);
+                QX_THROW(2, path + ": reading the model file failed: " + std::strerror(error));
+            }
+        }
+        ::close(fd);
+    }
+    ~ModelText() {
+        if (mapped != nullptr) ::munmap(mapped, size);
+    }
+    ModelText(const ModelText&) = delete;
+    ModelText& operator=(const ModelText&) = delete;
+
+    std::string_view view() const {
+        return mapped != nullptr ? std::string_view(static_cast<const char*>(mapped), size) : std::string_view(copy);
+    }
+
+private:
+    void* mapped = nullptr;
+    std::size_t size = 0;
+    std::string copy;
+};
+
+}  // namespace
+
 QxClassModel QxClassModel::qxLoad(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) QX_THROW(2, path + ": cannot read the model file: " + std::strerror(errno));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) QX_THROW(2, path + ": reading the model file failed");
-    return qxFromText(text.str(), path);
+    const ModelText text(path);
+    return fromView(text.view(), path);
 }

@@ -3,14 +3,17 @@
 
 // A trained classifier as one self-describing text file: how the features
 // were made, how they were scaled, the class names and the model itself
-// (a kernel SVM trained by libsvm or a linear SVM trained by liblinear).
+// (a kernel SVM trained by libsvm, or a linear SVM kept as a liblinear model).
 // Knows nothing of images: features arrive as rows of numbers.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "classifier/qxlinearsvm.h"
 
 /// Rows of features, row-major, every row `cols` long.
 struct QxFeatureRows {
@@ -37,12 +40,13 @@ struct QxFeatureScaling {
 
 /// What training is asked to do.
 struct QxTrainOptions {
-    std::string kernel = "rbf";  // "rbf" (libsvm C-SVC) or "linear" (liblinear, L2-reg. L2-loss dual)
+    std::string kernel = "rbf";  // "rbf" (libsvm C-SVC) or "linear" (L2-reg. L2-loss dual, liblinear model)
     double C = 1.0;
     double gamma = 0.0;          // RBF only; 0: 1 / (features x variance of the scaled training rows)
     bool scale = true;           // fit min/max scaling on the training rows
     bool probability = false;    // RBF only: also fit class probabilities
     double eps = 0.0;            // stopping tolerance; 0: the solver's usual (1e-3 RBF, 0.1 linear)
+    int32_t jobs = 1;            // linear: classes trained at once (the model does not depend on it)
 };
 
 /// A trained model and its file.
@@ -81,6 +85,18 @@ public:
                                 const std::vector<std::string>& names, const QxTrainOptions& options,
                                 const std::vector<std::size_t>* rows = nullptr);
 
+    /// The linear kernel on rows of floats, for sets too large for doubles:
+    /// scales `x` in place (when options.scale) and trains on all its rows
+    /// without another copy. Throws as qxTrain; options.kernel is ignored.
+    static QxClassModel qxTrainLinear(QxLinearRows x, const std::vector<int32_t>& classOf,
+                                      const std::vector<std::string>& names, const QxTrainOptions& options);
+
+    /// The input checks of qxTrain alone, on the listed rows: throws what
+    /// qxTrain throws for unusable input (code 7).
+    static void qxCheckTraining(const QxFeatureRows& x, const std::vector<int32_t>& classOf,
+                                const std::vector<std::string>& names, const QxTrainOptions& options,
+                                const std::vector<std::size_t>& rows);
+
     /// Class index (0..K-1) of one row of qxFeatureLength() values.
     int32_t qxPredict(const double* row) const;
     /// The scores of one row (see qxScoreNames); the predicted class index
@@ -118,6 +134,8 @@ public:
 
 private:
     struct Solver;  // the libsvm or liblinear model and its nodes
+    static QxClassModel fromView(std::string_view text, const std::string& where);
+    void trainLinear(const QxLinearRows& x, const std::vector<int32_t>& classOf, const QxTrainOptions& options);
     std::string features = "none";
     std::size_t featureLength = 0;
     QxFeatureScaling scaling;

@@ -18,6 +18,7 @@
 #include "classifier/qxsvmwrapper.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -88,6 +89,15 @@ public:
     template <typename Describe>
     double nextDouble(const Describe& describe) {
         const char* const start = nextToken(describe);
+        // from_chars rounds correctly as strtod does, so it gives the same
+        // double at a fraction of the cost; what it does not take in full
+        // as a finite normal number (or zero) goes the strtod way below,
+        // which decides and names the fault.
+        double fast = 0.0;
+        const std::from_chars_result got = std::from_chars(start, cursor, fast);
+        if (got.ec == std::errc() && got.ptr == cursor &&
+            (fast == 0.0 || std::fabs(fast) >= std::numeric_limits<double>::min()) && std::isfinite(fast))
+            return fast;
         char* end = nullptr;
         errno = 0;
         const double value = std::strtod(start, &end);

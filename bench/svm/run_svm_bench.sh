@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Times svmeval against libsvm's own svm-train + svm-predict on the same
 # generated data with the same parameters, in the same run, and prints the
-# ratio. Target: svmeval takes at most 1.05x the tools' time.
+# ratio. Target: svmeval takes at most the tools' time (1.0x).
 #
 #   bash bench/svm/run_svm_bench.sh <build-dir>
 #
-# Environment: SVM_BENCH_REPEATS (default 3) runs of each, interleaved;
-# medians are compared. Wall time is the figure; CPU time (user + sys) is
-# printed beside it because a busy machine distorts wall time.
+# Environment: SVM_BENCH_REPEATS (default 5) runs of each, interleaved; the
+# fastest and the median are compared, as wall time and as CPU time
+# (user + sys), the latter because a busy machine distorts wall time most.
 # SVM_BENCH_INSTRUCTIONS=1 also counts the instructions both sides execute on
 # a 1000 x 256 set under valgrind (callgrind), a figure no load can skew.
 set -euo pipefail
@@ -18,7 +18,7 @@ if [ $# -ne 1 ]; then
 fi
 here=$(cd "$(dirname "$0")" && pwd)
 svmeval=$(cd "$1" && pwd)/svmeval
-repeats=${SVM_BENCH_REPEATS:-3}
+repeats=${SVM_BENCH_REPEATS:-5}
 for tool in "$svmeval" svm-train svm-predict python3; do
   if ! command -v "$tool" >/dev/null; then
     echo "$0: $tool not found (build svmeval; Debian packages libsvm-tools, python3)" >&2
@@ -40,7 +40,8 @@ classes=5
 train_params=(-s 0 -t 2 -d 3 -r 0 -m 100 -e 1e-10 -c 100000 -h 1 -b 0 -q)
 
 TIMEFORMAT='%R %U %S'
-run_svmeval() { { time "$svmeval" >/dev/null; } 2>&1; }
+# svmeval reports libsvm's progress on standard error: keep it out of the times.
+run_svmeval() { { time "$svmeval" >/dev/null 2>svmeval.log; } 2>&1; }
 run_tools() {
   { time { svm-train "${train_params[@]}" -g "$gamma" train.svm tools.model &&
            svm-predict -q test.svm tools.model predictions.txt >/dev/null; }; } 2>&1
@@ -64,16 +65,20 @@ if ! python3 "$here/gen_svm_data.py" table test.svm predictions.txt "$classes" |
   exit 1
 fi
 
-median() { # column of a times file: 1 wall, 2 user + 3 sys as "cpu"
+stat() { # times file, column (wall, or cpu = user + sys), min or median
   awk -v col="$2" '{ v = (col == "cpu") ? $2 + $3 : $1; print v }' "$1" | sort -g |
-    awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
+    awk -v what="$3" '{ a[NR] = $1 } END {
+      if (what == "min") print a[1]; else print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
 }
-sw=$(median svmeval.times wall); sc=$(median svmeval.times cpu)
-tw=$(median tools.times wall); tc=$(median tools.times cpu)
-awk -v sw="$sw" -v sc="$sc" -v tw="$tw" -v tc="$tc" -v n="$repeats" 'BEGIN {
-  printf "svm bench (median of %d): svmeval %.2f s wall %.2f s cpu; svm-train + svm-predict %.2f s wall %.2f s cpu\n", n, sw, sc, tw, tc
-  printf "svm bench ratio svmeval / libsvm tools: %.3f wall, %.3f cpu (target <= 1.05): %s\n", sw / tw, sc / tc, (sw / tw <= 1.05) ? "met" : "NOT met"
-}'
+for what in min median; do
+  sw=$(stat svmeval.times wall $what); sc=$(stat svmeval.times cpu $what)
+  tw=$(stat tools.times wall $what); tc=$(stat tools.times cpu $what)
+  awk -v sw="$sw" -v sc="$sc" -v tw="$tw" -v tc="$tc" -v n="$repeats" -v what="$what" 'BEGIN {
+    label = (what == "min") ? "fastest" : "median"
+    printf "svm bench (%s of %d): svmeval %.2f s wall %.2f s cpu; svm-train + svm-predict %.2f s wall %.2f s cpu\n", label, n, sw, sc, tw, tc
+    printf "svm bench ratio svmeval / libsvm tools (%s): %.3f wall, %.3f cpu (target <= 1.0)\n", label, sw / tw, sc / tc
+  }'
+done
 
 instructions() { # program and arguments; prints the instructions it ran
   valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |

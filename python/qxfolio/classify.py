@@ -20,7 +20,7 @@ _PARAMS = ("C", "gamma", "kernel", "scale", "probability", "features")
 
 
 class Classifier:
-    """RBF (libsvm) or linear (liblinear) support-vector classifier.
+    """RBF (libsvm) or linear support-vector classifier (kept as a liblinear model).
 
     C: penalty of misclassified rows. gamma: RBF width, a positive number or
     "scale" (1 / (features x variance of the scaled rows)). kernel: "rbf" or

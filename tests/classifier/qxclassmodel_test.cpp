@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -13,6 +14,9 @@
 #include "classifier/qxclassmodel.h"
 #include "classifier/qxcrossval.h"
 #include "image/qxexception.h"
+#include "tests/classifier/scratchdir.h"
+
+#include <libsvm/svm.h>
 
 namespace {
 
@@ -81,6 +85,38 @@ TEST(QxClassModel, TextRoundTripKeepsEveryScoreBitExact) {
     }
 }
 
+// Prediction runs on dense copies of the support vectors; the labels and
+// every decision value must be libsvm's own, to the bit, for the model the
+// file embeds (a model made hard enough that many rows sit near a boundary).
+TEST(QxClassModel, RbfScoresAreLibsvmsOwnToTheBit) {
+    const Data d = blobs(4, 30, 7);
+    const ScratchDir dir;
+    for (const double gamma : {0.0, 3.0}) {
+        QxTrainOptions o = opts("rbf");
+        o.C = 50;
+        o.gamma = gamma;
+        const QxClassModel m = QxClassModel::qxTrain(d.x, d.classOf, d.names, o);
+        const std::string text = m.qxToText();
+        const std::size_t from = text.find('\n', text.find("libsvm-model ")) + 1;
+        dir.write("inner.model", text.substr(from, text.rfind("end\n") - from));
+        svm_model* raw = svm_load_model(dir.file("inner.model").c_str());
+        ASSERT_NE(raw, nullptr);
+        const std::unique_ptr<svm_model, void (*)(svm_model*)> libsvm(raw, [](svm_model* p) { svm_free_and_destroy_model(&p); });
+        std::vector<double> ours, theirs(6);
+        for (std::size_t r = 0; r < d.x.rows; ++r) {
+            std::vector<svm_node> nodes;
+            for (std::size_t f = 0; f < d.x.cols; ++f) {
+                const double v = m.qxScaling().qxApply(f, d.x.qxRow(r)[f]);
+                if (v != 0) nodes.push_back(svm_node{static_cast<int>(f + 1), v});
+            }
+            nodes.push_back(svm_node{-1, 0.0});
+            const double label = svm_predict_values(libsvm.get(), nodes.data(), theirs.data());
+            ASSERT_EQ(m.qxScores(d.x.qxRow(r), ours), static_cast<int32_t>(label)) << "row " << r;
+            ASSERT_EQ(ours, theirs) << "row " << r;
+        }
+    }
+}
+
 TEST(QxClassModel, LearnsSeparableClassesWithAndWithoutScaling) {
     const Data d = blobs(4, 25, 8);
     for (const QxTrainOptions& base : {opts("rbf"), opts("linear")}) {
@@ -94,6 +130,29 @@ TEST(QxClassModel, LearnsSeparableClassesWithAndWithoutScaling) {
             EXPECT_GT(right, d.x.rows * 8 / 10) << o.kernel << " scale " << scale;
         }
     }
+}
+
+// A million-row set is trained from floats read straight from the file; on
+// count features (exact in a float) that must be the very model the double
+// rows give, whatever the number of threads.
+TEST(QxClassModel, LinearModelFromFloatRowsEqualsTheOneFromDoubles) {
+    const Data d = blobs(3, 20, 6);
+    for (const bool scale : {true, false}) {
+        QxTrainOptions o = opts("linear");
+        o.scale = scale;
+        const std::string fromDoubles = QxClassModel::qxTrain(d.x, d.classOf, d.names, o).qxToText();
+        QxLinearRows f;
+        f.rows = d.x.rows;
+        f.cols = d.x.cols;
+        f.values.assign(d.x.values.begin(), d.x.values.end());
+        o.jobs = 3;
+        EXPECT_EQ(QxClassModel::qxTrainLinear(f, d.classOf, d.names, o).qxToText(), fromDoubles) << scale;
+    }
+    QxLinearRows bad;
+    bad.rows = 2, bad.cols = 1, bad.values = {1.0f, std::nanf("")};
+    EXPECT_EQ(codeOf([&] { QxClassModel::qxTrainLinear(bad, {0, 1}, {"a", "b"}, opts("linear")); }), 7);
+    bad.values[1] = 2.0f;
+    EXPECT_EQ(codeOf([&] { QxClassModel::qxTrainLinear(bad, {0, 0}, {"a", "b"}, opts("linear")); }), 7);
 }
 
 TEST(QxClassModel, DamagedFilesAreRefusedWithACode) {

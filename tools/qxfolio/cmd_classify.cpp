@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "classifier/qxclassmodel.h"
@@ -81,18 +82,24 @@ QxLBPSettings parseRecipe(const std::string& line, const std::string& where) {
 
 // ---- feature files ------------------------------------------------------------
 
-struct FeatureFile {
+// Rows is QxFeatureRows (doubles) or, for the linear kernel on sets of a
+// million rows, QxLinearRows (floats, half the memory).
+template <typename Rows>
+struct FeatureFileOf {
     std::string settings;  // from a "# lbp SETTINGS" first line; empty without one
     std::vector<std::string> paths;
-    QxFeatureRows x;
+    Rows x;
 };
+using FeatureFile = FeatureFileOf<QxFeatureRows>;
 
 // The rows of an lbp --matrix file (or any "path,v1,...,vF" CSV). Read by
 // hand rather than field by field: a million-row file must not take minutes.
-FeatureFile readFeatures(const std::string& path) {
+template <typename Rows>
+FeatureFileOf<Rows> readFeaturesAs(const std::string& path) {
+    using Value = typename decltype(Rows::values)::value_type;
     std::ifstream in(path, std::ios::binary);
     if (!in) throw RunError(path + ": cannot read: " + std::strerror(errno));
-    FeatureFile ff;
+    FeatureFileOf<Rows> ff;
     std::string line;
     std::size_t lineNo = 0, firstRowLine = 0;
     while (std::getline(in, line)) {
@@ -140,7 +147,10 @@ FeatureFile readFeatures(const std::string& path) {
             if (!std::isfinite(v)) {
                 throw RunError(where + ": column " + std::to_string(column) + " is NaN or infinity: '" + text + "'");
             }
-            ff.x.values.push_back(v);
+            if (!std::isfinite(static_cast<Value>(v))) {
+                throw RunError(where + ": column " + std::to_string(column) + " is too large: '" + text + "'");
+            }
+            ff.x.values.push_back(static_cast<Value>(v));
             at = static_cast<std::size_t>(end - line.c_str());
         }
         if (at < line.size()) throw RunError(where + ": the path field is malformed");
@@ -165,6 +175,8 @@ FeatureFile readFeatures(const std::string& path) {
     return ff;
 }
 
+FeatureFile readFeatures(const std::string& path) { return readFeaturesAs<QxFeatureRows>(path); }
+
 // ---- labels ------------------------------------------------------------------
 
 bool isInteger(const std::string& text) {
@@ -184,8 +196,9 @@ std::vector<std::string> classOrder(std::vector<std::string> names) {
     return names;
 }
 
-struct Labelled {
-    FeatureFile features;
+template <typename Rows>
+struct LabelledOf {
+    FeatureFileOf<Rows> features;
     std::vector<std::string> names;  // class names in class-number order
     std::vector<int32_t> classOf;
 };
@@ -193,7 +206,9 @@ struct Labelled {
 // Labels every feature row, by exact path, else by base name when one
 // labelled file has it. Rows without a label are an error naming them, or
 // (skip) are dropped and counted on standard error.
-Labelled labelFeatures(FeatureFile ff, const std::string& labelsPath, bool skip, const std::string& verb) {
+template <typename Rows>
+LabelledOf<Rows> labelFeatures(FeatureFileOf<Rows> ff, const std::string& labelsPath, bool skip,
+                               const std::string& verb) {
     std::vector<int> lines;
     const auto csv = readCsv(labelsPath, &lines);
     std::map<std::string, std::string> byPath;
@@ -207,7 +222,7 @@ Labelled labelFeatures(FeatureFile ff, const std::string& labelsPath, bool skip,
         byName[fs::path(f[0]).filename().string()].push_back(f[1]);
     }
     if (byPath.empty()) throw RunError(labelsPath + ": no labels");
-    Labelled out;
+    LabelledOf<Rows> out;
     std::vector<std::string> labels, missing;
     std::vector<std::size_t> keep;
     for (std::size_t r = 0; r < ff.x.rows; ++r) {
@@ -235,7 +250,7 @@ Labelled labelFeatures(FeatureFile ff, const std::string& labelsPath, bool skip,
     }
     if (!missing.empty()) {
         std::fprintf(stderr, "qxfolio %s: skipped %zu rows without a label\n", verb.c_str(), missing.size());
-        FeatureFile kept;
+        FeatureFileOf<Rows> kept;
         kept.settings = ff.settings;
         kept.x.cols = ff.x.cols;
         for (const std::size_t r : keep) {
@@ -255,9 +270,13 @@ Labelled labelFeatures(FeatureFile ff, const std::string& labelsPath, bool skip,
     return out;
 }
 
-Labelled readLabelled(const Args& args, const std::string& verb) {
+using Labelled = LabelledOf<QxFeatureRows>;
+
+template <typename Rows = QxFeatureRows>
+LabelledOf<Rows> readLabelled(const Args& args, const std::string& verb) {
     if (!args.has("--labels")) throw UsageError("--labels LABELS.csv is required");
-    return labelFeatures(readFeatures(args.positional[0]), args.text("--labels"), args.has("--skip-unlabelled"), verb);
+    return labelFeatures(readFeaturesAs<Rows>(args.positional[0]), args.text("--labels"), args.has("--skip-unlabelled"),
+                         verb);
 }
 
 // ---- the grid ------------------------------------------------------------------
@@ -333,6 +352,9 @@ void writeGridCsv(const Grid& g, const std::string& path) {
 
 // ---- train -------------------------------------------------------------------
 
+template <typename Rows>
+int trainOn(const Args& args, LabelledOf<Rows> data, QxTrainOptions options);
+
 int runTrain(const Args& args) {
     if (!args.has("--out")) throw UsageError("-o MODEL is required");
     if (args.has("--linear") && (args.has("--gamma") || args.has("--probability"))) {
@@ -347,8 +369,23 @@ int runTrain(const Args& args) {
         options.C = parseOne(args, "--C", "1");
         options.gamma = parseOne(args, "--gamma", "scale");
     }
-    Labelled data = readLabelled(args, "train");
+    options.jobs = static_cast<int32_t>(args.integer("--jobs", defaultJobs(), 1, 1024));
+    // The linear kernel is for sets of a million rows: read them as floats.
+    if (options.kernel == "linear") return trainOn(args, readLabelled<QxLinearRows>(args, "train"), options);
+    return trainOn(args, readLabelled(args, "train"), options);
+}
 
+QxClassModel fit(Labelled& data, const QxTrainOptions& options) {
+    return QxClassModel::qxTrain(data.features.x, data.classOf, data.names, options);
+}
+
+// Hands the rows over: they are scaled in place, not copied.
+QxClassModel fit(LabelledOf<QxLinearRows>& data, const QxTrainOptions& options) {
+    return QxClassModel::qxTrainLinear(std::move(data.features.x), data.classOf, data.names, options);
+}
+
+template <typename Rows>
+int trainOn(const Args& args, LabelledOf<Rows> data, QxTrainOptions options) {
     const std::string& matrix = args.positional[0];
     QxLBPSettings settings = recipeFromOptions(args);
     if (!data.features.settings.empty()) {
@@ -368,17 +405,20 @@ int runTrain(const Args& args) {
         std::fprintf(stderr, "qxfolio train: note: %s; the model will classify feature files only\n", what.c_str());
         features = "none";
     }
-    if (args.has("--search")) {
-        const Grid g = runGrid(data, args, options);
-        printGrid(g, false);
-        options.C = g.result.points[g.result.best].C;
-        options.gamma = g.result.points[g.result.best].gamma;
+    if constexpr (std::is_same_v<Rows, QxFeatureRows>) {
+        if (args.has("--search")) {
+            const Grid g = runGrid(data, args, options);
+            printGrid(g, false);
+            options.C = g.result.points[g.result.best].C;
+            options.gamma = g.result.points[g.result.best].gamma;
+        }
     }
-    QxClassModel model = QxClassModel::qxTrain(data.features.x, data.classOf, data.names, options);
+    const std::size_t rows = data.features.x.rows;
+    QxClassModel model = fit(data, options);
     model.qxSetFeatures(features);
     model.qxSetLabelKind(std::all_of(data.names.begin(), data.names.end(), isInteger) ? "integer" : "text");
     model.qxSave(args.text("--out"));
-    std::printf("trained %s: %zu rows, %zu classes, C=%g", options.kernel.c_str(), data.features.x.rows,
+    std::printf("trained %s: %zu rows, %zu classes, C=%g", options.kernel.c_str(), rows,
                 data.names.size(), model.qxC());
     if (options.kernel == "rbf") std::printf(", gamma=%g", model.qxGamma());
     std::printf(" -> %s\n", args.text("--out").c_str());
@@ -624,7 +664,7 @@ void addClassifyCommands(std::vector<Command>& table) {
                      noScale,
                      {"--search", "", "", "choose C and gamma by the cross-validated grid of 'cv', then train on all rows"},
                      folds, seed,
-                     {"--linear", "", "", "a linear SVM (liblinear) for sets too large for the RBF kernel"},
+                     {"--linear", "", "", "a linear SVM for sets too large for the RBF kernel (rows held as floats)"},
                      {"--probability", "", "", "RBF: also fit class probabilities (classify --scores shows them)"},
                      skip, jobs}),
          1, 1, runTrain,
