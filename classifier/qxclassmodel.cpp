@@ -14,7 +14,6 @@
 #include <string_view>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -958,9 +957,9 @@ QxClassModel QxClassModel::fromView(std::string_view text, const std::string& wh
 
 namespace {
 
-// A model file mapped into memory, or read when it cannot be mapped (a pipe,
-// an empty file). Mapping spares the copy and most page faults, a good part
-// of what loading a model of a few hundred support vectors costs.
+// A model file read whole in few calls (its size is known for a regular
+// file). It is read rather than mapped: a mapped file that another process
+// cuts short kills the reader with a bus error.
 class ModelText {
 public:
     explicit ModelText(const std::string& path) {
@@ -968,38 +967,26 @@ public:
         if (fd < 0) QX_THROW(2, path + ": cannot read the model file: " + std::strerror(errno));
         struct stat st {};
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-            void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-            if (p != MAP_FAILED) {
-                mapped = p;
-                size = static_cast<std::size_t>(st.st_size);
-            }
+            text.reserve(static_cast<std::size_t>(st.st_size) + 1);
         }
-        if (mapped == nullptr) {
-            char block[1 << 16];
-            ssize_t got;
-            while ((got = ::read(fd, block, sizeof block)) > 0) copy.append(block, static_cast<std::size_t>(got));
+        char block[1 << 16];
+        ssize_t got;
+        while ((got = ::read(fd, block, sizeof block)) != 0) {
+            if (got < 0 && errno == EINTR) continue;
             if (got < 0) {
                 const int error = errno;
                 ::close(fd);
                 QX_THROW(2, path + ": reading the model file failed: " + std::strerror(error));
             }
+            text.append(block, static_cast<std::size_t>(got));
         }
         ::close(fd);
     }
-    ~ModelText() {
-        if (mapped != nullptr) ::munmap(mapped, size);
-    }
-    ModelText(const ModelText&) = delete;
-    ModelText& operator=(const ModelText&) = delete;
 
-    std::string_view view() const {
-        return mapped != nullptr ? std::string_view(static_cast<const char*>(mapped), size) : std::string_view(copy);
-    }
+    std::string_view view() const { return text; }
 
 private:
-    void* mapped = nullptr;
-    std::size_t size = 0;
-    std::string copy;
+    std::string text;
 };
 
 }  // namespace
