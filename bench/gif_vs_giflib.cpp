@@ -70,14 +70,6 @@ size_t giflibRead(const std::string& path, std::vector<unsigned char>& rgb) {
     return pixels;
 }
 
-long fileSize(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return -1;
-    std::fseek(f, 0, SEEK_END);
-    const long size = std::ftell(f);
-    std::fclose(f);
-    return size;
-}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,8 +105,8 @@ int main(int argc, char** argv) {
     qxBenchPair("GIF encode A4 page", "EGifPutLine", kRuns, [&] { handler.qxSaveImage(ourFile.c_str(), colour); },
                 [&] { giflibWrite(giflibFile, page); });
     std::printf("file size            ours %8.0f KB   giflib               %8.0f KB   ratio %.2f\n",
-                fileSize(ourFile) / 1024.0, fileSize(giflibFile) / 1024.0,
-                static_cast<double>(fileSize(ourFile)) / static_cast<double>(fileSize(giflibFile)));
+                qxBenchFileSize(ourFile) / 1024.0, qxBenchFileSize(giflibFile) / 1024.0,
+                static_cast<double>(qxBenchFileSize(ourFile)) / static_cast<double>(qxBenchFileSize(giflibFile)));
     std::printf("(checksum %zu)\n", checksum);
     return same ? 0 : 1;
 }

@@ -31,14 +31,6 @@ QxImage makeBitmap() {
     return page;
 }
 
-long sizeOf(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return -1;
-    std::fseek(f, 0, SEEK_END);
-    const long size = std::ftell(f);
-    std::fclose(f);
-    return size;
-}
 
 }  // namespace
 
@@ -47,7 +39,7 @@ int main(int argc, char** argv) {
     const int runs = argc > 2 ? std::max(5, std::atoi(argv[2])) : 25;
     const std::string path = dir + "/page.pbm";
     QxPBMImage::qxGetInstance()->qxSaveImage(path.c_str(), makeBitmap());
-    const auto bytes = static_cast<std::size_t>(sizeOf(path));
+    const auto bytes = static_cast<std::size_t>(qxBenchFileSize(path));
 
     volatile unsigned char sink = 0;
     const auto freadIntoNewBuffer = [&] {

@@ -11,12 +11,23 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 struct QxBenchFigures {
     double fastest = 0.0;  // ms
     double median = 0.0;   // ms
 };
+
+/// The size of the file at `path` in bytes, or -1 when it cannot be opened.
+inline long qxBenchFileSize(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return -1;
+    std::fseek(f, 0, SEEK_END);
+    const long size = std::ftell(f);
+    std::fclose(f);
+    return size;
+}
 
 inline double qxBenchCpuMs() {
     timespec t{};
