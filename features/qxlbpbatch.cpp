@@ -79,9 +79,12 @@ private:
 };
 
 // Files up to this size are read whole, once, into the thread's buffer and
-// decoded from there; larger ones (long multi-page documents) are left to
-// the handlers, which read only what a page needs.
-constexpr std::size_t kReadOnceBytes = std::size_t{64} << 20;
+// decoded from there, which spares the probes' own opens and reads: the
+// cost that counts for small pages. Larger files go to the handlers by
+// path: their decoders read them in small blocks, where a whole-file buffer
+// would cost more in fresh pages than the opens it saves (and a long
+// multi-page document is read only as far as a page needs).
+constexpr std::size_t kReadOnceBytes = std::size_t{1} << 20;
 
 // A worker's file buffer: grows to the largest file read and is reused
 // without clearing (every byte handed out was just read).
