@@ -19,7 +19,7 @@ fi
 here=$(cd "$(dirname "$0")" && pwd)
 svmeval=$(cd "$1" && pwd)/svmeval
 repeats=${SVM_BENCH_REPEATS:-5}
-for tool in "$svmeval" svm-train svm-predict python3; do
+for tool in "$svmeval" svm-train svm-predict /usr/bin/python3; do
   if ! command -v "$tool" >/dev/null; then
     echo "$0: $tool not found (build svmeval; Debian packages libsvm-tools, python3)" >&2
     exit 1
@@ -30,7 +30,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 echo "svm bench: generating 5000 x 256 features, 5 classes, 2500 training rows"
-python3 "$here/gen_svm_data.py" make .
+/usr/bin/python3 "$here/gen_svm_data.py" make .
 gamma=$(cat gamma.txt)
 classes=5
 
@@ -60,7 +60,7 @@ done
 
 # Both must have classified the test rows alike, or the timing compares
 # different work.
-if ! python3 "$here/gen_svm_data.py" table test.svm predictions.txt "$classes" | cmp -s - tmp.txt; then
+if ! /usr/bin/python3 "$here/gen_svm_data.py" table test.svm predictions.txt "$classes" | cmp -s - tmp.txt; then
   echo "svm bench: svmeval's table differs from svm-predict's predictions" >&2
   exit 1
 fi
@@ -86,7 +86,7 @@ instructions() { # program and arguments; prints the instructions it ran
 }
 if [ "${SVM_BENCH_INSTRUCTIONS:-0}" = 1 ] && command -v valgrind >/dev/null; then
   mkdir small && cd small
-  python3 "$here/gen_svm_data.py" make . 1000 256 "$classes" 4
+  /usr/bin/python3 "$here/gen_svm_data.py" make . 1000 256 "$classes" 4
   si=$(instructions "$svmeval")
   ti=$(instructions svm-train "${train_params[@]}" -g "$(cat gamma.txt)" train.svm tools.model)
   pi=$(instructions svm-predict -q test.svm tools.model predictions.txt)
