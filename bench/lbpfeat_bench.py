@@ -80,6 +80,17 @@ def main():
         row("lbpfeat, one A4 colour JPEG, N=256", t[1], t[0], "decode-only", "<= 1.10")
         row("qxfolio lbp, one A4 colour JPEG, N=256", t[2], t[0], "decode-only", "<= 1.10")
 
+        # The same page twenty times in one run: what a page costs once the
+        # process has started and its buffers are reused.
+        pages = os.path.join(tmp, "a4_pages")
+        os.makedirs(pages)
+        for i in range(20):
+            os.link(a4, os.path.join(pages, f"page_{i:02d}.jpg"))
+        OUTPUT_FOLDERS.append(pages)
+        t = measure([[decode] + [os.path.join(pages, f"page_{i:02d}.jpg") for i in range(20)],
+                     [qxfolio, "lbp", "--quiet", "-j", "1", "--size", "256", pages]], work, max(3, runs // 2))
+        row("qxfolio lbp -j 1, 20 A4 colour JPEG pages in one run", t[1], t[0], "decode-only", "(batch)")
+
         t = measure([[decode] + batch, [lbpfeat, "256"],
                      [qxfolio, "lbp", "--quiet", "-j", "1", "--size", "256", "--out", out, thumbs],
                      [qxfolio, "lbp", "--quiet", "-j", "2", "--size", "256", "--out", out, thumbs]], work, runs)

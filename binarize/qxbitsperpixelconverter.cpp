@@ -97,7 +97,56 @@ bool hasAvx2() {
     static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
     return avx2;
 }
+
+// meanOfThreeRow 16 pixels at a time: the interleaved bytes are split into
+// their channels with byte shuffles (the compiler's own loop spends most of
+// its time gathering every third byte), summed in 16 bits, and divided by 3
+// as (sum * 43691) >> 17, which equals sum / 3 for every sum up to 765.
+// Returns the number of pixels done.
+__attribute__((target("avx2"))) int32_t meanOfThreeAvx2(const unsigned char* src, unsigned char* dst, int32_t n) {
+    // For each channel, the bytes of the three 16-byte blocks that hold it
+    // (-1: from another block), in pixel order.
+    const __m128i r0 = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i r1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
+    const __m128i r2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
+    const __m128i g0 = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i g1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1);
+    const __m128i g2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14);
+    const __m128i b0 = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i b1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
+    const __m128i b2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
+    const __m256i third = _mm256_set1_epi16(static_cast<short>(43691));
+    int32_t x = 0;
+    for (; x + 16 <= n; x += 16) {
+        const unsigned char* p = src + 3 * x;
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+        const __m128i r = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, r0), _mm_shuffle_epi8(b, r1)),
+                                       _mm_shuffle_epi8(c, r2));
+        const __m128i g = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, g0), _mm_shuffle_epi8(b, g1)),
+                                       _mm_shuffle_epi8(c, g2));
+        const __m128i bl = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, b0), _mm_shuffle_epi8(b, b1)),
+                                        _mm_shuffle_epi8(c, b2));
+        const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_cvtepu8_epi16(r), _mm256_cvtepu8_epi16(g)),
+                                             _mm256_cvtepu8_epi16(bl));
+        const __m256i mean = _mm256_srli_epi16(_mm256_mulhi_epu16(sum, third), 1);
+        const __m128i packed = _mm_packus_epi16(_mm256_castsi256_si128(mean), _mm256_extracti128_si256(mean, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), packed);
+    }
+    return x;
+}
 #endif
+
+// dst[x] = (r + g + b) / 3 over one interleaved row of n pixels, the wide
+// path first where the processor has it.
+void meanOfThree(const unsigned char* src, unsigned char* dst, int32_t n) {
+    int32_t done = 0;
+#ifdef QX_HAVE_AVX2_PATH
+    if (hasAvx2()) done = meanOfThreeAvx2(src, dst, n);
+#endif
+    meanOfThreeRow(src + 3 * static_cast<std::size_t>(done), dst + done, n - done);
+}
 
 // Packs one 8-bit row into a 1-bit row: bit set where src[x] >= thr[x].
 void packThresholdRow(const unsigned char* src, const unsigned char* thr, unsigned char* dst, int32_t width,
@@ -248,14 +297,14 @@ QxImage QxBitsPerPixelConverter::qxDownscaleColor2Gray(const QxImage& image) {
     const unsigned char* src = image.qxGetData();
     unsigned char* dst = result.qxGetData();
     for (int32_t y = 0; y < image.qxGetHeight(); ++y) {
-        meanOfThreeRow(src + static_cast<std::size_t>(y) * image.qxGetRowBytes(),
+        meanOfThree(src + static_cast<std::size_t>(y) * image.qxGetRowBytes(),
                        dst + static_cast<std::size_t>(y) * width, width);
     }
     return result;
 }
 
 void QxBitsPerPixelConverter::qxMeanOfThreeRow(const unsigned char* rgb, unsigned char* grey, int32_t n) {
-    meanOfThreeRow(rgb, grey, n);
+    meanOfThree(rgb, grey, n);
 }
 
 QxImage QxBitsPerPixelConverter::qxDownscaleColor2Gray_weighted(const QxImage& image, float w0, float w1, float w2) {
