@@ -26,9 +26,19 @@ std::once_flag gSamplingOnce;
 
 void fillSamplingTable();
 
+// The code loop is the larger part of a small page's histogram; AVX2
+// doubles its vector width, chosen at run time so a baseline x86-64 build
+// still gets it. Not under ThreadSanitizer: the clones' resolver runs before
+// its runtime is ready.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#define QX_CODE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define QX_CODE_CLONES
+#endif
+
 // Codes of one row of centres. Written so the compiler turns it into byte
-// vector compares: the comparisons are cheap, the histogram update is not.
-inline void codeRow(const unsigned char* __restrict up, const unsigned char* __restrict mid,
+// vector compares.
+QX_CODE_CLONES void codeRow(const unsigned char* __restrict up, const unsigned char* __restrict mid,
                     const unsigned char* __restrict down, int32_t count,
                     unsigned char* __restrict codes) {
     for (int32_t x = 0; x < count; ++x) {
