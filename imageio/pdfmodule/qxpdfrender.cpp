@@ -51,14 +51,18 @@ void onPopplerMessage(ErrorCategory /*category*/, Goffset /*position*/, const ch
     }
 }
 
-// Sets poppler's process-wide state up once and forgets this thread's old
-// messages.
+// Makes sure poppler's process-wide state is there and forgets this
+// thread's old messages. Checked on every call, not once: another user of
+// poppler in the same process (its C++ wrapper, say) creates that state for
+// its documents and releases it when its last one closes, and installs its
+// own message function.
 void startCall() {
-    static std::once_flag ready;
-    std::call_once(ready, [] {
-        globalParams = std::make_unique<GlobalParams>();
+    static std::mutex setUp;
+    {
+        const std::lock_guard<std::mutex> lock(setUp);
+        if (!globalParams) globalParams = std::make_unique<GlobalParams>();
         setErrorCallback(onPopplerMessage);
-    });
+    }
     popplerMessages.clear();
 }
 

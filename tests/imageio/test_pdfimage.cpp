@@ -3,11 +3,16 @@
 // hostile documents.
 #include <gtest/gtest.h>
 
+#include <poppler-document.h>
+#include <poppler-page-renderer.h>
+#include <poppler-page.h>
+
 #include <cmath>
 #include <dirent.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -95,7 +100,12 @@ TEST(PdfImage, SystemDocumentsEqualTheRasteriser) {
             if (DIR* sub = opendir(package.c_str())) {
                 while (dirent* file = readdir(sub)) {
                     const std::string name = file->d_name;
-                    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pdf") == 0) found.push_back(package + "/" + name);
+                    const std::string candidate = package + "/" + name;
+                    // Some packages ship an empty or placeholder ".pdf": only documents count.
+                    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pdf") == 0 &&
+                        QxPDFImage::qxGetInstance()->qxSupportImageFile(candidate.c_str())) {
+                        found.push_back(candidate);
+                    }
                 }
                 closedir(sub);
             }
@@ -108,6 +118,29 @@ TEST(PdfImage, SystemDocumentsEqualTheRasteriser) {
     for (const std::string& path : found) {
         expectSameAsRasteriser(path, 1, 60, false);
         expectSameAsRasteriser(path, 1, 60, true);
+    }
+}
+
+// A program may use poppler itself (here its C++ wrapper) beside the
+// handler: the wrapper sets poppler's process-wide state up for its own
+// documents and tears it down when the last one closes. Pages must still
+// load, before, between and after.
+TEST(PdfImage, WorksBesidePopplerUsedDirectly) {
+    const std::string path = qxTestFixture("one.pdf");
+    const QxImage before = renderAt(path, 1, 72, false);
+    for (int round = 0; round < 2; ++round) {
+        {
+            std::unique_ptr<poppler::document> document(poppler::document::load_from_file(path));
+            ASSERT_NE(document, nullptr);
+            std::unique_ptr<poppler::page> page(document->create_page(0));
+            ASSERT_NE(page, nullptr);
+            EXPECT_TRUE(poppler::page_renderer().render_page(page.get(), 36, 36).is_valid());
+        }
+        const QxImage again = renderAt(path, 1, 72, false);
+        ASSERT_EQ(again.qxGetWidth(), before.qxGetWidth());
+        ASSERT_EQ(again.qxGetHeight(), before.qxGetHeight());
+        EXPECT_EQ(0, std::memcmp(again.qxGetData(), before.qxGetData(),
+                                 std::size_t(before.qxGetRowBytes()) * before.qxGetHeight()));
     }
 }
 
