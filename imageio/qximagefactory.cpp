@@ -108,12 +108,17 @@ void QxImageFactory::qxRegisterImageType(QxBaseImage* handler) {
     for (const std::string& token : tokens) extensionMap[token] = handler;
 }
 
+QxBaseImage* QxImageFactory::handlerForExtension(const char* path) const {
+    const char* ext = extensionOf(path);
+    if (ext == nullptr) return nullptr;
+    const auto found = extensionMap.find(ext);
+    return found != extensionMap.end() ? found->second : nullptr;
+}
+
 QxBaseImage* QxImageFactory::qxFindImageObject(const char* path) const {
     requirePath(path, "qxFindImageObject");
-    if (const char* ext = extensionOf(path)) {
-        const auto found = extensionMap.find(ext);
-        if (found != extensionMap.end() && found->second->qxSupportImageFile(path)) return found->second;
-    }
+    QxBaseImage* byExtension = handlerForExtension(path);
+    if (byExtension != nullptr && byExtension->qxSupportImageFile(path)) return byExtension;
     for (QxBaseImage* handler : imageObjects) {
         if (handler->qxSupportImageFile(path)) return handler;
     }
@@ -147,12 +152,8 @@ QxImage QxImageFactory::qxLoadImage(const char* path, QxBaseImage* forced) const
 
 QxImage QxImageFactory::qxLoadImageFromFileBytes(const char* path, const unsigned char* bytes, int32_t count) const {
     requirePath(path, "qxLoadImageFromFileBytes");
-    const QxBaseImage* handler = nullptr;
-    if (const char* ext = extensionOf(path)) {
-        const auto found = extensionMap.find(ext);
-        if (found != extensionMap.end() && found->second->qxSupportImageFile(bytes, count)) handler = found->second;
-    }
-    if (handler == nullptr) handler = qxFindImageObject(bytes, count);
+    const QxBaseImage* handler = handlerForExtension(path);
+    if (handler == nullptr || !handler->qxSupportImageFile(bytes, count)) handler = qxFindImageObject(bytes, count);
     if (handler == nullptr) {
         QX_THROW(11, std::string("<QxImageFactory::qxLoadImage()> Unsupported file format ") + path);
     }

@@ -88,6 +88,9 @@ public:
 private:
     QxImageFactory();
     void registerBuiltinHandlers();
+    /// The handler registered for the path's extension, not yet probed; null
+    /// when none is.
+    QxBaseImage* handlerForExtension(const char* path) const;
 
     std::vector<QxBaseImage*> imageObjects;
     std::map<std::string, QxBaseImage*> extensionMap;
