@@ -28,21 +28,33 @@ const char* const kQxModule = "qxclassmodel";
 
 void quiet(const char*) {}
 
-// libsvm and liblinear report progress through one process-wide printer;
-// switch it off once, before any thread trains.
+// libsvm reports progress through one process-wide printer; switch it off
+// once, before any thread trains. liblinear only predicts here (the linear
+// solver is our own), which prints nothing.
 void silenceSolvers() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        svm_set_print_string_function(quiet);
-        set_print_string_function(quiet);
-    });
+    std::call_once(once, [] { svm_set_print_string_function(quiet); });
 }
 
+// The solvers are opened on first use; a model read from a file may be
+// released before either was ever needed, and a library that cannot be
+// opened then must not end the program from a destructor (the model's
+// arrays are left to the process's end in that one case).
 struct SvmModelDeleter {
-    void operator()(svm_model* m) const { svm_free_and_destroy_model(&m); }
+    void operator()(svm_model* m) const noexcept {
+        try {
+            svm_free_and_destroy_model(&m);
+        } catch (const QxException&) {
+        }
+    }
 };
 struct LinearModelDeleter {
-    void operator()(model* m) const { free_and_destroy_model(&m); }
+    void operator()(model* m) const noexcept {
+        try {
+            free_and_destroy_model(&m);
+        } catch (const QxException&) {
+        }
+    }
 };
 
 // malloc'ed arrays, as the solvers' own destructors free them with free().

@@ -12,6 +12,9 @@
 #include <tiffio.h>
 #include <zlib.h>
 
+#include "image/qxexception.h"
+#include "image/qxsharedlibrary.h"
+
 #ifndef QX_VERSION
 #define QX_VERSION "unknown"
 #endif
@@ -27,6 +30,17 @@ std::string builtAndLoaded(const std::string& name, const std::string& built, co
     std::string line = "  " + name + " " + built;
     if (!loaded.empty() && loaded != built) line += " (loaded: " + loaded + ")";
     return line + "\n";
+}
+
+// The codec libraries are opened on first use: one the loader cannot find
+// is reported as such rather than ending --version.
+template <typename Query>
+std::string loadedVersion(Query query) {
+    try {
+        return query();
+    } catch (const QxException&) {
+        return "not found";
+    }
 }
 
 std::string tiffRuntimeVersion() {
@@ -48,15 +62,21 @@ std::string versionText() {
 #else
     text += "  libjpeg " QX_STRINGIZE(JPEG_LIB_VERSION) "\n";
 #endif
-    text += builtAndLoaded("libpng", PNG_LIBPNG_VER_STRING, png_get_libpng_ver(nullptr));
+    text += builtAndLoaded("libpng", PNG_LIBPNG_VER_STRING,
+                           loadedVersion([] { return std::string(png_get_libpng_ver(nullptr)); }));
 #ifdef TIFFLIB_MAJOR_VERSION
     char tiff[32];
     std::snprintf(tiff, sizeof tiff, "%d.%d.%d", TIFFLIB_MAJOR_VERSION, TIFFLIB_MINOR_VERSION, TIFFLIB_MICRO_VERSION);
 #else
     const std::string tiff = "(release " QX_STRINGIZE(TIFFLIB_VERSION) ")";
 #endif
-    text += builtAndLoaded("libtiff", tiff, tiffRuntimeVersion());
-    text += builtAndLoaded("zlib", ZLIB_VERSION, zlibVersion());
+    text += builtAndLoaded("libtiff", tiff, loadedVersion(tiffRuntimeVersion));
+    // zlib is not called by this program, only by libpng and libtiff: the
+    // copy they load is the one asked.
+    text += builtAndLoaded("zlib", ZLIB_VERSION, loadedVersion([] {
+        static QxSharedLibrary zlib(QX_SONAME_ZLIB, "PNG and TIFF images");
+        return std::string(reinterpret_cast<decltype(&zlibVersion)>(zlib.qxSymbol("zlibVersion"))());
+    }));
     // libsvm numbers its releases 3.25 as 325.
     char svm[32];
     std::snprintf(svm, sizeof svm, "%d.%02d", LIBSVM_VERSION / 100, LIBSVM_VERSION % 100);
