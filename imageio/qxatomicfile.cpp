@@ -51,13 +51,14 @@ std::string extensionOf(const std::string& name) {
 }
 
 // The file a path names once every symbolic link on it is followed, also
-// when the last link points at nothing yet (the file is then created there).
-// Throws ELOOP for a cycle, as the system would.
-std::string followLinks(const std::string& path, const std::string& operation) {
+// when the last link points at nothing yet (the file is then created there),
+// with what the system says of that file (`exists` false when nothing is
+// there). Throws ELOOP for a cycle, as the system would.
+std::string followLinks(const std::string& path, const std::string& operation, struct stat& info, bool& exists) {
     std::string current = path;
     for (int hops = 0; hops < 40; ++hops) {
-        struct stat info {};
-        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+        exists = ::lstat(current.c_str(), &info) == 0;
+        if (!exists || !S_ISLNK(info.st_mode)) return current;
         std::string link(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : PATH_MAX), '\0');
         const ssize_t length = ::readlink(current.c_str(), &link[0], link.size());
         if (length < 0) throwSystemError(operation, "Cannot follow the link", current, errno);
@@ -68,7 +69,9 @@ std::string followLinks(const std::string& path, const std::string& operation) {
 }
 
 // The longest file name the target's folder takes (NAME_MAX where the
-// system does not say).
+// system does not say). Only asked when a name was refused as too long:
+// nearly every folder takes NAME_MAX, and the question costs a call into
+// the file system on every save.
 std::size_t nameLimit(const std::string& folder) {
     const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
     return limit > 0 ? static_cast<std::size_t>(limit) : static_cast<std::size_t>(NAME_MAX);
@@ -92,9 +95,9 @@ QxAtomicFile::QxAtomicFile(const char* path, const char* op) : operation(op) {
         QX_THROW(2, "<" + operation + "()> No file name given");
     }
     // A link stays a link: the file it points to is the one replaced.
-    target = followLinks(path, operation);
     struct stat info {};
-    const bool exists = ::stat(target.c_str(), &info) == 0;
+    bool exists = false;
+    target = followLinks(path, operation, info, exists);
     if (exists && S_ISDIR(info.st_mode)) throwSystemError(operation, "Cannot write", target, EISDIR);
     if (exists && ::access(target.c_str(), W_OK) != 0) throwSystemError(operation, "Cannot write", target, errno);
     if (exists && !S_ISREG(info.st_mode)) {
@@ -104,12 +107,20 @@ QxAtomicFile::QxAtomicFile(const char* path, const char* op) : operation(op) {
     }
     const std::string folder = folderOf(target);
     const std::string name = nameOf(target);
-    const std::size_t limit = nameLimit(folder);
+    const std::string pid = std::to_string(::getpid());
+    std::size_t limit = NAME_MAX;
+    bool limitAsked = false;
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < kNameAttempts; ++attempt) {
-        const std::string tag = std::to_string(::getpid()) + "." + std::to_string(nameCounter.fetch_add(1));
+        const std::string tag = pid + "." + std::to_string(nameCounter.fetch_add(1));
         tempPath = folder + temporaryName(name, tag, limit);
         fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == ENAMETOOLONG && !limitAsked) {
+            // A folder with a shorter limit than usual: ask it, try again.
+            limit = std::min(limit, nameLimit(folder));
+            limitAsked = true;
+            continue;
+        }
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) throwSystemError(operation, "Cannot create a file beside", target, errno);
