@@ -75,10 +75,13 @@ def main():
         out = os.path.join(tmp, "out")
         OUTPUT_FOLDERS.extend([tmp, thumbs, out])
 
-        t = measure([[decode, a4], [lbpfeat, a4, "256"], [qxfolio, "lbp", "--quiet", "--size", "256", "--out", out, a4]],
-                    work, runs)
+        t = measure([[decode, a4], [lbpfeat, a4, "256"], [qxfolio, "lbp", "--quiet", "--size", "256", "--out", out, a4],
+                     [decode, "--memory", a4]], work, runs)
         row("lbpfeat, one A4 colour JPEG, N=256", t[1], t[0], "decode-only", "<= 1.10")
         row("qxfolio lbp, one A4 colour JPEG, N=256", t[2], t[0], "decode-only", "<= 1.10")
+        # The lower floor: the same decode from the file read whole first.
+        row("lbpfeat, one A4 colour JPEG, N=256", t[1], t[3], "decode-only from memory", "(lower floor)")
+        row("qxfolio lbp, one A4 colour JPEG, N=256", t[2], t[3], "decode-only from memory", "(lower floor)")
 
         # The same page twenty times in one run: what a page costs once the
         # process has started and its buffers are reused.
@@ -87,14 +90,19 @@ def main():
         for i in range(20):
             os.link(a4, os.path.join(pages, f"page_{i:02d}.jpg"))
         OUTPUT_FOLDERS.append(pages)
-        t = measure([[decode] + [os.path.join(pages, f"page_{i:02d}.jpg") for i in range(20)],
-                     [qxfolio, "lbp", "--quiet", "-j", "1", "--size", "256", pages]], work, max(3, runs // 2))
+        page_files = [os.path.join(pages, f"page_{i:02d}.jpg") for i in range(20)]
+        t = measure([[decode] + page_files, [qxfolio, "lbp", "--quiet", "-j", "1", "--size", "256", pages],
+                     [decode, "--memory"] + page_files], work, max(3, runs // 2))
         row("qxfolio lbp -j 1, 20 A4 colour JPEG pages in one run", t[1], t[0], "decode-only", "(batch)")
+        row("qxfolio lbp -j 1, 20 A4 colour JPEG pages in one run", t[1], t[2], "decode-only from memory",
+            "(lower floor)")
 
         t = measure([[decode] + batch, [lbpfeat, "256"],
                      [qxfolio, "lbp", "--quiet", "-j", "1", "--size", "256", "--out", out, thumbs],
-                     [qxfolio, "lbp", "--quiet", "-j", "2", "--size", "256", "--out", out, thumbs]], work, runs)
+                     [qxfolio, "lbp", "--quiet", "-j", "2", "--size", "256", "--out", out, thumbs],
+                     [decode, "--memory"] + batch], work, runs)
         row("lbpfeat, 200 JPEG thumbnails 256x256", t[1], t[0], "decode-only", "<= 1.15")
+        row("lbpfeat, 200 JPEG thumbnails 256x256", t[1], t[4], "decode-only from memory", "(lower floor)")
         row("qxfolio lbp -j 1, 200 thumbnails", t[2], t[1], "lbpfeat", "<= 1.02")
         print(f"qxfolio lbp -j 2 vs -j 1, 200 thumbnails: {t[3][0] * 1e3:.1f} ms (median {t[3][1] * 1e3:.1f}); "
               f"speed-up {t[2][0] / t[3][0]:.2f}x (median {t[2][1] / t[3][1]:.2f}x), goal >= 1.9x on 2 idle cores")

@@ -119,8 +119,68 @@ struct MemorySource {
     unsigned long size;
 };
 
-void setStdioSource(j_decompress_ptr cinfo, const void* file) {
-    jpeg_stdio_src(cinfo, static_cast<std::FILE*>(const_cast<void*>(file)));
+// A file is read in blocks far larger than libjpeg's own stdio source
+// takes (4 KB). The decoder's fast entropy path runs only while a few KB of
+// input lie ahead in the buffer; with 4 KB blocks it falls to the slow path
+// for most of every block. The bytes decoded, and so the pixels, are the
+// same. Damaged and short files end as with the stdio source: an empty
+// file is an error, a file cut short gets a warning and an end marker.
+constexpr std::size_t kFileBlockBytes = std::size_t{64} << 10;
+
+struct FileSource {
+    jpeg_source_mgr pub;  // first: libjpeg sees only this
+    std::FILE* file;
+    JOCTET* block;
+    bool atStart;
+};
+
+void initFileSource(j_decompress_ptr cinfo) { reinterpret_cast<FileSource*>(cinfo->src)->atStart = true; }
+
+boolean fillFileSource(j_decompress_ptr cinfo) {
+    auto* source = reinterpret_cast<FileSource*>(cinfo->src);
+    std::size_t count = std::fread(source->block, 1, kFileBlockBytes, source->file);
+    if (count == 0) {
+        if (source->atStart) ERREXIT(cinfo, JERR_INPUT_EMPTY);
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        source->block[0] = 0xFF;
+        source->block[1] = JPEG_EOI;
+        count = 2;
+    }
+    source->pub.next_input_byte = source->block;
+    source->pub.bytes_in_buffer = count;
+    source->atStart = false;
+    return TRUE;
+}
+
+void skipFileSource(j_decompress_ptr cinfo, long count) {
+    if (count <= 0) return;
+    jpeg_source_mgr* source = cinfo->src;
+    while (count > static_cast<long>(source->bytes_in_buffer)) {
+        count -= static_cast<long>(source->bytes_in_buffer);
+        (void)(*source->fill_input_buffer)(cinfo);
+    }
+    source->next_input_byte += count;
+    source->bytes_in_buffer -= static_cast<std::size_t>(count);
+}
+
+void termFileSource(j_decompress_ptr) {}
+
+void setFileSource(j_decompress_ptr cinfo, const void* file) {
+    // From the decoder's permanent pool: released with the decoder, also
+    // when a damaged file ends the decode by longjmp.
+    auto* source = static_cast<FileSource*>(
+        (*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(FileSource)));
+    source->block = static_cast<JOCTET*>(
+        (*cinfo->mem->alloc_large)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, kFileBlockBytes));
+    source->file = static_cast<std::FILE*>(const_cast<void*>(file));
+    source->pub.init_source = initFileSource;
+    source->pub.fill_input_buffer = fillFileSource;
+    source->pub.skip_input_data = skipFileSource;
+    source->pub.resync_to_restart = jpeg_resync_to_restart;
+    source->pub.term_source = termFileSource;
+    source->pub.bytes_in_buffer = 0;
+    source->pub.next_input_byte = nullptr;
+    cinfo->src = &source->pub;
 }
 
 void setMemorySource(j_decompress_ptr cinfo, const void* source) {
@@ -575,7 +635,7 @@ QxImage QxJPGImage::qxLoadImage(const char* path) const {
     const uint64_t bytes = ::fstat(::fileno(file.get()), &info) == 0 && info.st_size > 0
                                ? static_cast<uint64_t>(info.st_size)
                                : 0;
-    return decode(DecodeInput{setStdioSource, file.get(), bytes});
+    return decode(DecodeInput{setFileSource, file.get(), bytes});
 }
 
 void QxJPGImage::qxLoadImage(const char* path, QxImage& image) const { image = qxLoadImage(path); }

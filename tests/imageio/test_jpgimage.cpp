@@ -209,6 +209,33 @@ TEST(JpegDecode, FileCutInsideScanDataDecodesWithWarning) {
     EXPECT_TRUE(std::equal(decoded.begin(), decoded.begin() + 8 * 64 * 3, reference.begin()));
 }
 
+// A file is read in blocks: scan data and a skipped marker segment that
+// cross block boundaries, and a cut far into the file, decode from a path
+// as from memory (restart markers make the decoder resynchronise there).
+TEST(JpegDecode, FilesSpanningManyReadBlocksDecodeAsFromMemory) {
+    std::mt19937 random(7);
+    Bytes noise(640 * 480 * 3);
+    for (unsigned char& value : noise) value = static_cast<unsigned char>(random());
+    QxTestJpegOptions options{640, 480, 3};
+    options.app1Bytes = 60000;
+    options.restartRows = 3;
+    Bytes whole = qxTestEncodeJpeg(noise, options);
+    // One more segment of 60000 bytes after the start marker puts the
+    // encoder's APP1 across the first block's end.
+    Bytes app5 = {0xFF, 0xE5, 60000 >> 8, 60000 & 0xFF};
+    app5.resize(60002, 0x5A);
+    whole.insert(whole.begin() + 2, app5.begin(), app5.end());
+    ASSERT_GT(whole.size(), std::size_t{4} << 16);
+    const QxImage image = decodeBothWays(whole);
+    EXPECT_FALSE(image.qxGetWarning());
+    int w = 0, h = 0, c = 0;
+    EXPECT_EQ(pixelsOf(image), qxTestDecodeJpeg(whole, &w, &h, &c));
+
+    const Bytes cut(whole.begin(), whole.begin() + static_cast<long>(whole.size() * 8 / 10));
+    QxTestStdoutCapture capture;
+    EXPECT_TRUE(decodeBothWays(cut).qxGetWarning());
+}
+
 TEST(JpegPages, SinglePageContract) {
     const Bytes file = greyJpeg();
     const std::string path = qxTestScratchDir() + "page.jpg";
