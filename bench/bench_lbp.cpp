@@ -1,4 +1,5 @@
-// LBP histogram of an A4 page at 300 dpi (2480 x 3508, 8-bit).
+// LBP histogram of an A4 page at 300 dpi (2480 x 3508, 8-bit), and of the
+// 256 x 256 square the feature jobs resize every page to.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -11,7 +12,7 @@ constexpr int kWidth = 2480;
 constexpr int kHeight = 3508;
 
 // A page-like image: mostly white paper with dark strokes and scanner noise.
-std::vector<unsigned char> makePage() {
+std::vector<unsigned char> makePage(int kWidth = kWidth, int kHeight = kHeight) {
     std::vector<unsigned char> page(static_cast<size_t>(kWidth) * kHeight);
     std::mt19937 rng(42);
     for (int y = 0; y < kHeight; ++y) {
@@ -36,6 +37,17 @@ void BM_LBPHistogramPlainA4(benchmark::State& state) {
                                                   benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_LBPHistogramPlainA4)->Unit(benchmark::kMillisecond);
+
+void BM_LBPHistogramSquare256(benchmark::State& state) {
+    const std::vector<unsigned char> square = makePage(256, 256);
+    int32_t result[256];
+    for (auto _ : state) {
+        QxLBPExtractor::qxLBPHistogramBytes(square.data(), 256, 256, 256, result);
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["MPix/s"] = benchmark::Counter(256.0 * 256.0 / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_LBPHistogramSquare256)->Unit(benchmark::kMicrosecond);
 
 // The int32 entry point, as a caller holding a widened grid would use it.
 void BM_LBPHistogramInt32A4(benchmark::State& state) {

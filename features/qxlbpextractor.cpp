@@ -36,17 +36,40 @@ void fillSamplingTable();
 #define QX_CODE_CLONES
 #endif
 
-// Codes of one row of centres. Written so the compiler turns it into byte
-// vector compares.
-QX_CODE_CLONES void codeRow(const unsigned char* __restrict up, const unsigned char* __restrict mid,
-                    const unsigned char* __restrict down, int32_t count,
-                    unsigned char* __restrict codes) {
-    for (int32_t x = 0; x < count; ++x) {
+// Codes of `count` consecutive centres. Written so the compiler turns it
+// into byte vector compares.
+template <int32_t kCount>
+__attribute__((always_inline)) inline void codeSpan(const unsigned char* __restrict up,
+                                                    const unsigned char* __restrict mid,
+                                                    const unsigned char* __restrict down, int32_t count,
+                                                    unsigned char* __restrict codes) {
+    for (int32_t x = 0; x < (kCount > 0 ? kCount : count); ++x) {
         const unsigned char c = mid[x + 1];
         codes[x] = static_cast<unsigned char>(
             (up[x] >= c) | ((up[x + 1] >= c) << 1) | ((up[x + 2] >= c) << 2) |
             ((mid[x + 2] >= c) << 3) | ((down[x + 2] >= c) << 4) | ((down[x + 1] >= c) << 5) |
             ((down[x] >= c) << 6) | ((mid[x] >= c) << 7));
+    }
+}
+
+// Codes of one row of centres, in blocks of 32 (one AVX2 register of
+// bytes). A row's last, partial block is done as the full block that ends
+// at the row's end, recomputing a few codes rather than running the
+// compiler's narrower and scalar tail loops: on a 256-wide page those cost
+// more than the whole rest of the row.
+QX_CODE_CLONES void codeRow(const unsigned char* __restrict up, const unsigned char* __restrict mid,
+                            const unsigned char* __restrict down, int32_t count,
+                            unsigned char* __restrict codes) {
+    constexpr int32_t kBlock = 32;
+    if (count < kBlock) {
+        codeSpan<0>(up, mid, down, count, codes);
+        return;
+    }
+    int32_t x = 0;
+    for (; x + kBlock <= count; x += kBlock) codeSpan<kBlock>(up + x, mid + x, down + x, kBlock, codes + x);
+    if (x < count) {
+        x = count - kBlock;
+        codeSpan<kBlock>(up + x, mid + x, down + x, kBlock, codes + x);
     }
 }
 

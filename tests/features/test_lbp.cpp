@@ -74,7 +74,8 @@ TEST(QxLBPExtractor, BitOrderOfTheEightNeighbours) {
 
 TEST(QxLBPExtractor, MatchesReferenceOnRandomImagesAndStrides) {
     std::mt19937 rng(7);
-    for (const auto& size : {std::pair<int, int>{100, 100}, {37, 5}, {3, 64}, {257, 19}}) {
+    // Inner widths below, at and around the 32-code blocks of the code loop.
+    for (const auto& size : {std::pair<int, int>{100, 100}, {37, 5}, {3, 64}, {257, 19}, {33, 4}, {34, 4}, {256, 6}}) {
         const int w = size.first, h = size.second;
         std::vector<unsigned char> bytes(static_cast<size_t>(w) * h);
         // Few levels, so equal neighbours (the >= case) are common.
