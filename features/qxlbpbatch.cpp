@@ -14,6 +14,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "binarize/qxbitsperpixelconverter.h"
 #include "features/qxlbpcircular.h"
@@ -161,8 +162,11 @@ std::vector<int32_t> QxLBPBatch::qxImageFeature(const std::string& path, int32_t
 }
 
 std::vector<int32_t> QxLBPBatch::qxImageFeature(const QxLBPItem& item, int32_t size, bool* damaged) {
-    const QxImage image = loadGrey(item, damaged);
+    QxImage image = loadGrey(item, damaged);
     QxLBPExtractor extractor;
+    // A page already at the square's size resizes to a copy of itself
+    // (scale 1 is exact): count it as it is.
+    if (image.qxGetWidth() == size && image.qxGetHeight() == size) return extractor.qxComputeHistogram(std::move(image));
     return extractor.qxComputeHistogram(image.qxResizeImage(size, size));
 }
 
