@@ -107,6 +107,29 @@ def main():
         print(f"qxfolio lbp -j 2 vs -j 1, 200 thumbnails: {t[3][0] * 1e3:.1f} ms (median {t[3][1] * 1e3:.1f}); "
               f"speed-up {t[2][0] / t[3][0]:.2f}x (median {t[2][1] / t[3][1]:.2f}x), goal >= 1.9x on 2 idle cores")
 
+        # What two cores of this machine give at best: two independent
+        # decode-only processes at once, against the same two one after the
+        # other. Nothing is shared between them, so the ratio is the
+        # machine's ceiling for any two-thread speed-up.
+        def both(parallel):
+            remove_outputs(OUTPUT_FOLDERS)
+            t0 = time.perf_counter()
+            if parallel:
+                runs_at_once = [subprocess.Popen([decode] + batch, cwd=work, stdout=subprocess.DEVNULL)
+                                for _ in range(2)]
+                for p in runs_at_once:
+                    p.wait()
+            else:
+                for _ in range(2):
+                    subprocess.run([decode] + batch, cwd=work, check=True, stdout=subprocess.DEVNULL)
+            return time.perf_counter() - t0
+        serial, parallel = [], []
+        for _ in range(runs):
+            serial.append(both(False))
+            parallel.append(both(True))
+        print(f"this machine's two-core ceiling: two decode-only runs at once vs one after the other: "
+              f"{min(serial) / min(parallel):.2f}x (median {statistics.median(serial) / statistics.median(parallel):.2f}x)")
+
 
 if __name__ == "__main__":
     main()

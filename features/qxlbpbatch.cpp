@@ -65,11 +65,17 @@ public:
         changed.notify_one();
     }
 
-    // Waits for result `index` and moves it out.
-    QxLBPResult take(std::size_t index) {
+    // Moves result `index` out into `result`: waits for it when `wait`,
+    // else gives false when it is not there yet.
+    bool take(std::size_t index, QxLBPResult& result, bool wait) {
         std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return ready[index] != 0; });
-        return std::move(results[index]);
+        if (wait) {
+            changed.wait(lock, [&] { return ready[index] != 0; });
+        } else if (ready[index] == 0) {
+            return false;
+        }
+        result = std::move(results[index]);
+        return true;
     }
 
 private:
@@ -207,17 +213,25 @@ std::vector<std::size_t> QxLBPBatch::qxShard(std::size_t total, int32_t index, i
 }
 
 namespace {
-// Runs compute(i, result) for i = 0..count-1 on `jobs` threads and delivers
-// the results in index order on the calling thread.
+// Runs compute(i, result) then store(i, result) for i = 0..count-1 on
+// `jobs` threads, the calling thread among them, and delivers the results
+// in index order on the calling thread. The calling thread computes rather
+// than only waiting to deliver: `jobs` threads keep `jobs` cores busy
+// instead of competing with a mostly idle extra one for them.
 template <typename Compute>
-void runOrdered(std::size_t count, int32_t jobs, const Compute& compute, const QxLBPBatch::Deliver& deliver) {
+void runOrdered(std::size_t count, int32_t jobs, const Compute& compute, const QxLBPBatch::Store* store,
+                const QxLBPBatch::Deliver& deliver) {
     const std::size_t threads = std::min<std::size_t>(static_cast<std::size_t>(std::max(jobs, 1)), count);
     // Every load runs under the caller's options with grey set (the
     // workers are new threads, so they take them explicitly): a renderer
     // may give the grey page the features need directly.
     QxLoadOptions options = qxGetLoadOptions();
     options.grey = true;
-    auto one = [&](std::size_t i) { return computeOne([&](QxLBPResult& r) { compute(i, r); }); };
+    auto one = [&](std::size_t i) {
+        QxLBPResult result = computeOne([&](QxLBPResult& r) { compute(i, r); });
+        if (store != nullptr) (*store)(i, result);
+        return result;
+    };
     const auto runHere = [&] {
         const QxLoadOptionsScope scope(options);
         for (std::size_t i = 0; i < count; ++i) {
@@ -233,18 +247,30 @@ void runOrdered(std::size_t count, int32_t jobs, const Compute& compute, const Q
         for (std::size_t i = next++; i < count; i = next++) pending.put(i, one(i));
     };
     std::vector<std::thread> workers;
-    workers.reserve(threads);
+    workers.reserve(threads - 1);
     // The system may refuse threads (a process limit under a batch scheduler
     // or in a container): go on with those it gave, or on this thread alone.
     try {
-        for (std::size_t t = 0; t < threads; ++t) workers.emplace_back(work);
+        for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(work);
     } catch (const std::system_error&) {
     }
     if (workers.empty()) return runHere();
-    for (std::size_t i = 0; i < count; ++i) {
-        QxLBPResult result = pending.take(i);
-        deliver(i, result);
+    std::size_t delivered = 0;
+    const auto deliverReady = [&](bool wait) {
+        QxLBPResult result;
+        while (delivered < count && pending.take(delivered, result, wait)) {
+            deliver(delivered, result);
+            ++delivered;
+        }
+    };
+    {
+        const QxLoadOptionsScope scope(options);
+        for (std::size_t i = next++; i < count; i = next++) {
+            pending.put(i, one(i));
+            deliverReady(false);
+        }
     }
+    deliverReady(true);
     for (std::thread& worker : workers) worker.join();
 }
 }  // namespace
@@ -263,9 +289,15 @@ void QxLBPBatch::qxRun(const std::vector<std::string>& files, int32_t size, int3
 }
 
 void QxLBPBatch::qxRun(const std::vector<QxLBPItem>& items, int32_t size, int32_t jobs, const Deliver& deliver) {
+    qxRun(items, size, jobs, Store(), deliver);
+}
+
+void QxLBPBatch::qxRun(const std::vector<QxLBPItem>& items, int32_t size, int32_t jobs, const Store& store,
+                       const Deliver& deliver) {
     runOrdered(
         items.size(), jobs,
-        [&](std::size_t i, QxLBPResult& r) { r.histogram = qxImageFeature(items[i], size, &r.damaged); }, deliver);
+        [&](std::size_t i, QxLBPResult& r) { r.histogram = qxImageFeature(items[i], size, &r.damaged); },
+        store ? &store : nullptr, deliver);
 }
 
 void QxLBPBatch::qxRun(const std::vector<std::string>& files, const QxLBPSettings& settings, int32_t jobs,
@@ -275,9 +307,14 @@ void QxLBPBatch::qxRun(const std::vector<std::string>& files, const QxLBPSetting
 
 void QxLBPBatch::qxRun(const std::vector<QxLBPItem>& items, const QxLBPSettings& settings, int32_t jobs,
                        const Deliver& deliver) {
+    qxRun(items, settings, jobs, Store(), deliver);
+}
+
+void QxLBPBatch::qxRun(const std::vector<QxLBPItem>& items, const QxLBPSettings& settings, int32_t jobs,
+                       const Store& store, const Deliver& deliver) {
     settings.qxValidate();
     runOrdered(
         items.size(), jobs,
         [&](std::size_t i, QxLBPResult& r) { r.features = qxImageFeatures(items[i], settings, &r.damaged); },
-        deliver);
+        store ? &store : nullptr, deliver);
 }

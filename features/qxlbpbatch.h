@@ -66,10 +66,12 @@ public:
 
     using Deliver = std::function<void(std::size_t index, QxLBPResult& result)>;
 
-    /// Computes qxImageFeature for every file on `jobs` threads (1 runs on
-    /// the calling thread) and calls `deliver` on the calling thread for
-    /// file 0, 1, 2, ... in order as soon as each and all before it are
-    /// done. A failing file gives a result with its error; the rest go on.
+    /// Computes qxImageFeature for every file on `jobs` threads, the calling
+    /// thread being one of them (1 runs on it alone), and calls `deliver`
+    /// on the calling thread for file 0, 1, 2, ... in order, each once it
+    /// and all before it are done (between the calling thread's own files,
+    /// and at the end). A failing file gives a result with its error; the
+    /// rest go on.
     /// Notes:
     ///  (1) `deliver` must not throw; it may take the histogram (moved out).
     ///  (2) jobs < 1 is taken as 1.
@@ -89,6 +91,20 @@ public:
                       const Deliver& deliver);
     static void qxRun(const std::vector<QxLBPItem>& items, const QxLBPSettings& settings, int32_t jobs,
                       const Deliver& deliver);
+
+    /// Work on a finished result that needs no order, such as writing the
+    /// item's own output file: called on the thread that computed item
+    /// `index`, right after computing it and before it is delivered, so
+    /// that this work too is spread over the threads. Calls for different
+    /// items may run at the same time; it must not throw. What it leaves in
+    /// the result is what `deliver` then gets.
+    using Store = std::function<void(std::size_t index, QxLBPResult& result)>;
+
+    /// qxRun with `store` called on each result first (see Store).
+    static void qxRun(const std::vector<QxLBPItem>& items, int32_t size, int32_t jobs, const Store& store,
+                      const Deliver& deliver);
+    static void qxRun(const std::vector<QxLBPItem>& items, const QxLBPSettings& settings, int32_t jobs,
+                      const Store& store, const Deliver& deliver);
 };
 
 #endif

@@ -2,6 +2,8 @@
 // exactly what one thread gets, however many threads there are. Run under
 // ThreadSanitizer by CI.
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <stdlib.h>
 
 #include <condition_variable>
@@ -202,6 +204,39 @@ TEST(Threads, LbpPipelineOnFourThreadsEqualsOneThread) {
         EXPECT_EQ(parallel[i].histogram, serial[i].histogram) << files[i];
         EXPECT_EQ(parallel[i].error, serial[i].error) << files[i];
         EXPECT_EQ(serial[i].qxOk(), i != 5) << files[i];
+    }
+}
+
+// The per-item work that needs no order (each item's own output file) runs
+// once per item on whichever thread computed it, before the item is
+// delivered, and what it leaves is what delivery sees.
+TEST(Threads, StoreRunsOncePerItemBeforeItsDelivery) {
+    const std::string dir = scratchDir();
+    std::vector<QxLBPItem> items;
+    for (int i = 0; i < 24; ++i) {
+        const std::string path = dir + "store_" + std::to_string(i) + ".png";
+        pattern(40 + i, 30 + i, 8, i).qxSaveImage(path.c_str());
+        items.push_back({path, 0});
+    }
+    items.insert(items.begin() + 3, QxLBPItem{dir + "missing.png", 0});
+    for (const int32_t jobs : {1, 2, kThreads}) {
+        std::vector<std::atomic<int>> stored(items.size());
+        std::vector<std::size_t> order;
+        const QxLBPBatch::Store store = [&](std::size_t i, QxLBPResult& r) {
+            stored[i].fetch_add(1);
+            if (r.qxOk()) r.histogram.push_back(-1);  // a mark only this call leaves
+        };
+        QxLBPBatch::qxRun(items, 16, jobs, store, [&](std::size_t i, QxLBPResult& r) {
+            order.push_back(i);
+            EXPECT_EQ(stored[i].load(), 1) << "item " << i << ", jobs " << jobs;
+            if (r.qxOk()) {
+                ASSERT_EQ(r.histogram.size(), 257u);
+                EXPECT_EQ(r.histogram.back(), -1);
+            }
+            EXPECT_EQ(r.qxOk(), i != 3);
+        });
+        ASSERT_EQ(order.size(), items.size());
+        for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], i) << "jobs " << jobs;
     }
 }
 

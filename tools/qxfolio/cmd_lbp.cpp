@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -138,9 +139,12 @@ int runLbp(const Args& args) {
         outputs = outputFiles(inputs, args);
     }
     if (args.has("--out")) {
-        for (const std::string& out : outputs) {
+        // Each folder once: a batch of one folder makes one, not one per file.
+        std::set<fs::path> folders;
+        for (const std::string& out : outputs) folders.insert(fs::path(out).parent_path());
+        for (const fs::path& folder : folders) {
             std::error_code ec;
-            fs::create_directories(fs::path(out).parent_path(), ec);
+            fs::create_directories(folder, ec);
         }
     }
 
@@ -148,20 +152,29 @@ int runLbp(const Args& args) {
     std::size_t done = 0;
     std::set<std::string> failedFiles;
     const bool integers = !settings.normalize;
+    // Each item's own file is written on the thread that computed it (the
+    // writes spread over the threads like the features); the matrix, one
+    // file in input order, is written as results are delivered. Slot i of
+    // writeFailures is written for item i only, before it is delivered.
+    std::vector<std::string> writeFailures(toMatrix ? 0 : items.size());
+    const QxLBPBatch::Store store = [&](std::size_t i, QxLBPResult& result) {
+        if (!result.qxOk()) return;
+        const bool written = settings.qxIsBasic()
+                                 ? QxLBPExtractor::qxWriteHistogramFile(outputs[i], result.histogram)
+                                 : QxLBPExtractor::qxWriteTextFile(outputs[i], featureText(result.features, integers));
+        // The system's reason, taken in a way that is safe on any thread.
+        if (!written) writeFailures[i] = "cannot write " + outputs[i] + ": " + std::generic_category().message(errno);
+    };
     const QxLBPBatch::Deliver deliver = [&](std::size_t i, QxLBPResult& result) {
         std::string failure = result.qxOk() ? std::string() : qxUserReason(files[i], result.error);
-        if (result.qxOk() && settings.qxIsBasic()) {
-            if (toMatrix) {
+        if (result.qxOk() && toMatrix) {
+            if (settings.qxIsBasic()) {
                 matrix.row(files[i], result.histogram);
-            } else if (!QxLBPExtractor::qxWriteHistogramFile(outputs[i], result.histogram)) {
-                failure = "cannot write " + outputs[i] + ": " + std::strerror(errno);
+            } else {
+                matrix.row(files[i], result.features, integers);
             }
         } else if (result.qxOk()) {
-            if (toMatrix) {
-                matrix.row(files[i], result.features, integers);
-            } else if (!QxLBPExtractor::qxWriteTextFile(outputs[i], featureText(result.features, integers))) {
-                failure = "cannot write " + outputs[i] + ": " + std::strerror(errno);
-            }
+            failure = writeFailures[i];
         }
         if (!failure.empty() || result.damaged) progress.clear();
         if (!failure.empty()) {
@@ -172,10 +185,12 @@ int runLbp(const Args& args) {
         }
         progress.update(++done);
     };
+    const QxLBPBatch::Store noStore;
+    const QxLBPBatch::Store& storeEach = toMatrix ? noStore : store;
     if (settings.qxIsBasic()) {
-        QxLBPBatch::qxRun(items, size, jobs, deliver);  // the int path lbpfeat shares, unchanged
+        QxLBPBatch::qxRun(items, size, jobs, storeEach, deliver);  // the int path lbpfeat shares, unchanged
     } else {
-        QxLBPBatch::qxRun(items, settings, jobs, deliver);
+        QxLBPBatch::qxRun(items, settings, jobs, storeEach, deliver);
     }
     progress.finish();
     if (toMatrix) matrix.close();
