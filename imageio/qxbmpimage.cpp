@@ -342,6 +342,7 @@ struct Channel {
 // copying, small enough to stay in the last-level cache between the read
 // (or the conversion) and the next step.
 constexpr std::size_t kBlockBytes = 1024 * 1024;
+constexpr std::size_t kWriteBlockBytes = 2 * kBlockBytes;  // see encode
 
 std::size_t rowsPerBlock(std::size_t stride) { return std::max<std::size_t>(1, kBlockBytes / stride); }
 
@@ -513,6 +514,17 @@ __attribute__((target("avx2"))) void exchangeRowsAvx2(unsigned char* a, unsigned
     _mm_store_si128(reinterpret_cast<__m128i*>(held[1]), _mm256_castsi256_si128(fromB));
     finishExchange(a, b, width - x, held[0], held[1], 16, spare);  // 11 to 20 pixels
 }
+// B, G, R to R, G, B (or back) 10 pixels a step, as two 5-pixel halves in
+// the lanes of one register, as swapRedBlueSsse3 does 5; rows of at least
+// 21 pixels. The loop stops while every load and store still lies inside
+// its row.
+__attribute__((target("avx2"))) void swapRedBlue3Avx2(const unsigned char* in, unsigned char* out, int32_t width) {
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15, 2, 1, 0, 5, 4, 3, 8,
+                                           7, 6, 11, 10, 9, 14, 13, 12, 15);
+    int32_t x = 0;
+    for (; x + 21 <= width; x += 10, in += 30, out += 30) storeHalves(out, _mm256_shuffle_epi8(QX_BMP_HALVES(in), order));
+    swapRedBlueSsse3(in, out, width - x, 3);
+}
 #undef QX_BMP_HALVES
 
 bool hasAvx2() {
@@ -523,6 +535,10 @@ bool hasAvx2() {
 
 void swapRedBlue(const unsigned char* in, unsigned char* out, int32_t width, int32_t step) {
 #if defined(__x86_64__) || defined(__i386__)
+    if (step == 3 && width >= 21 && hasAvx2()) {
+        swapRedBlue3Avx2(in, out, width);
+        return;
+    }
     if (hasSsse3()) {
         swapRedBlueSsse3(in, out, width, step);
         return;
@@ -756,7 +772,10 @@ void encode(QxIOStream& stream, const QxImage& image) {
     }
     writeOrThrow(stream, head.data(), head.size());
 
-    const std::size_t perBlock = std::min<std::size_t>(rowsPerBlock(stride), static_cast<std::size_t>(height));
+    // Blocks of 2 MB: each write call costs the file system more than its
+    // bytes, and twice the read side's block still stays in the cache.
+    const std::size_t perBlock =
+        std::min<std::size_t>(std::max<std::size_t>(1, kWriteBlockBytes / stride), static_cast<std::size_t>(height));
     std::vector<unsigned char> block(perBlock * stride, 0);  // padding stays zero
     const unsigned char* data = image.qxGetData();
     // A block is image rows first .. end - 1 stored the last one first; they
