@@ -1,5 +1,7 @@
 // Uses the installed library end to end: make an image, save it as JPEG,
-// load it back through the factory and count its LBP codes.
+// load it back through the factory and count its LBP codes; and the same
+// page through PNG, whose library the installed one opens on first use
+// (this program links only libjpeg).
 #include <cstdio>
 #include <string>
 
@@ -17,6 +19,11 @@ int main(int argc, char** argv) {
         int64_t sum = 0;
         for (const int32_t count : extractor.qxComputeHistogram(loaded)) sum += count;
         std::remove(path.c_str());
+        const std::string png = path + ".png";
+        page.qxSaveImage(png.c_str());
+        const QxImage fromPng(png.c_str());
+        std::remove(png.c_str());
+        if (fromPng.qxGetWidth() != 40 || fromPng.qxGetData()[5 * fromPng.qxGetRowBytes() + 5] != 0) return 1;
         std::printf("consumer: %dx%d, %lld codes\n", loaded.qxGetWidth(), loaded.qxGetHeight(),
                     static_cast<long long>(sum));
         return sum == 38 * 28 ? 0 : 1;
