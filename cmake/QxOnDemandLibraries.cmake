@@ -1,9 +1,9 @@
 # The codec libraries (libpng, libtiff, OpenJPEG, libwebp) and the
-# classifier's (libsvm, liblinear) are not linked: each is opened the first
-# time one of its functions is called (image/qxsharedlibrary.h), so a
-# program pays only for the codecs of the files it meets. What the build
-# needs is their headers and the name the system's loader knows each by,
-# read here from the library itself.
+# classifier's (libsvm, liblinear) are reached through forwarders that open
+# each the first time one of its functions is called
+# (image/qxsharedlibrary.h), so a program pays only for the codecs of the
+# files it meets. The forwarders need the name the system's loader knows
+# each library by, read here from the library itself.
 
 # Sets `variable` to the SONAME of the library file `library`.
 function(qx_library_soname variable library)
@@ -28,4 +28,11 @@ function(qx_on_demand_library target key name)
   endif()
   qx_library_soname(soname ${QX_LIBRARY_${key}})
   target_compile_definitions(${target} PRIVATE QX_SONAME_${key}="${soname}")
+endfunction()
+
+# Links `target` with --as-needed: a library in its link interface that
+# none of its own calls need (the codecs, whose calls go through the
+# forwarders) is not loaded when it starts.
+function(qx_link_as_needed target)
+  target_link_options(${target} PRIVATE -Wl,--as-needed)
 endfunction()
