@@ -161,6 +161,13 @@ QxImage loadGrey(const QxLBPItem& item, bool* damaged) {
     if (image.qxGetDepth() == 1) return QxBitsPerPixelConverter::qxBinary2Gray(image);
     return image;
 }
+
+// The page brought to size x size. One already at that size is taken as it
+// is: a scale-1 resize is exact, so it would only copy it.
+QxImage squareOf(QxImage image, int32_t size) {
+    if (image.qxGetWidth() == size && image.qxGetHeight() == size) return image;
+    return image.qxResizeImage(size, size);
+}
 }  // namespace
 
 std::vector<int32_t> QxLBPBatch::qxImageFeature(const std::string& path, int32_t size, bool* damaged) {
@@ -168,12 +175,8 @@ std::vector<int32_t> QxLBPBatch::qxImageFeature(const std::string& path, int32_t
 }
 
 std::vector<int32_t> QxLBPBatch::qxImageFeature(const QxLBPItem& item, int32_t size, bool* damaged) {
-    QxImage image = loadGrey(item, damaged);
     QxLBPExtractor extractor;
-    // A page already at the square's size resizes to a copy of itself
-    // (scale 1 is exact): count it as it is.
-    if (image.qxGetWidth() == size && image.qxGetHeight() == size) return extractor.qxComputeHistogram(std::move(image));
-    return extractor.qxComputeHistogram(image.qxResizeImage(size, size));
+    return extractor.qxComputeHistogram(squareOf(loadGrey(item, damaged), size));
 }
 
 std::vector<double> QxLBPBatch::qxImageFeatures(const std::string& path, const QxLBPSettings& settings,
@@ -188,8 +191,7 @@ std::vector<double> QxLBPBatch::qxImageFeatures(const QxLBPItem& item, const QxL
         const std::vector<int32_t> counts = qxImageFeature(item, settings.size, damaged);
         return std::vector<double>(counts.begin(), counts.end());
     }
-    const QxImage image = loadGrey(item, damaged);
-    return QxLBPCircular::qxFeatures(image.qxResizeImage(settings.size, settings.size), settings);
+    return QxLBPCircular::qxFeatures(squareOf(loadGrey(item, damaged), settings.size), settings);
 }
 
 int32_t QxLBPBatch::qxPagesOf(const std::string& path) {
